@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test:
+# the normal build, then the sanitizer builds.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$here"
+./scripts/setup.sh
+jobs="$(nproc)"
+
+run_suite() {  # name, extra cmake args...
+  local name="$1"; shift
+  echo "=== $name build ==="
+  cmake -S . -B "build/$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "build/$name" -j"$jobs" >/dev/null
+  (cd "build/$name" && ctest --output-on-failure -j"$jobs" ${CTEST_ARGS:-})
+}
+
+run_suite release
+if [ "${TINTORA_SKIP_SANITIZERS:-0}" != 1 ]; then
+  run_suite asan -DTINTORA_SANITIZE=ON -DTINTORA_BUILD_BENCH=OFF
+fi
