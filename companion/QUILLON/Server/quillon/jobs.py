@@ -1,0 +1,158 @@
+"""Running plug-in calls: at once, or queued on one worker thread with kept results.
+
+Every call ends in a value: {"result": <what the function returned>} or
+{"error": <text>}. Queued calls wait in order for the single worker (the functions
+are CPU-bound, so more workers would only share the same cores); finished values
+are kept for their poll a limited time and count, so memory stays bounded however
+many calls are never collected.
+"""
+import collections
+import logging
+import threading
+import time
+
+from .errors import CallAborted, CallError
+from .registry import CallContext
+
+log = logging.getLogger("quillon.jobs")
+
+QUEUED, RUNNING, DONE, FAILED, ABORTED = "queued", "running", "done", "failed", "aborted"
+FINISHED = (DONE, FAILED, ABORTED)
+
+
+def run_call(function, args, context):
+    """The call's value; every failure of the function becomes an error text."""
+    started = time.perf_counter()
+    try:
+        output = function.run(args, context)
+    except CallError as exc:
+        log.info("%s: %s", function.name, exc)
+        return {"error": str(exc)}
+    except Exception as exc:  # the plug-in's own fault: report it, keep serving
+        log.exception("%s raised", function.name)
+        return {"error": f"{function.name} failed: {type(exc).__name__}: {exc}"}
+    log.info("%s finished in %.0f ms", function.name, 1000.0 * (time.perf_counter() - started))
+    return {"result": output}
+
+
+class Job(CallContext):
+    def __init__(self, request_id, function, args):
+        self.request_id = request_id
+        self.function = function
+        self.args = args
+        self.state = QUEUED
+        self.progress = 0
+        self.value = None
+        self.finished_at = None
+        self._abort_requested = threading.Event()
+
+    def report_progress(self, fraction):
+        self.progress = int(round(100.0 * min(max(float(fraction), 0.0), 1.0)))
+
+    def check_abort(self):
+        if self._abort_requested.is_set():
+            raise CallAborted()
+
+    def request_abort(self):
+        self._abort_requested.set()
+
+    def finish(self, value, now):
+        self.value = value
+        if self._abort_requested.is_set() and "error" in value:
+            self.state = ABORTED
+        else:
+            self.state = FAILED if "error" in value else DONE
+        if self.state == DONE:
+            self.progress = 100
+        self.args = None  # inputs can be large; the value is all that is kept
+        self.finished_at = now
+
+
+class JobBoard:
+    def __init__(self, settings, clock=time.monotonic):
+        self._settings = settings
+        self._clock = clock
+        self._lock = threading.Condition()
+        self._jobs = collections.OrderedDict()  # request id -> Job, oldest first
+        self._waiting = collections.deque()
+        self._running = None
+        self._stopping = False
+        self._worker = threading.Thread(target=self._work, name="quillon-worker", daemon=True)
+
+    def start(self):
+        self._worker.start()
+
+    def stop(self, timeout=5.0):
+        with self._lock:
+            self._stopping = True
+            if self._running is not None:
+                self._running.request_abort()
+            self._lock.notify_all()
+        if self._worker.is_alive():
+            self._worker.join(timeout)
+
+    def submit(self, request_id, function, args):
+        """The job for this request id; a repeated post of the same call does not run it twice."""
+        with self._lock:
+            self._purge()
+            if request_id in self._jobs:
+                return self._jobs[request_id]
+            limit = self._settings.max_waiting_calls
+            if len(self._waiting) >= limit:
+                raise CallError(f"The server is busy ({limit} calls are waiting); try again in a moment")
+            job = Job(request_id, function, args)
+            self._jobs[request_id] = job
+            self._waiting.append(job)
+            self._lock.notify_all()
+            return job
+
+    def find(self, request_id):
+        with self._lock:
+            self._purge()
+            return self._jobs.get(request_id)
+
+    def snapshot(self, request_id):
+        """(state, progress, value) of a call, read consistently; None when unknown or expired."""
+        with self._lock:
+            self._purge()
+            job = self._jobs.get(request_id)
+            return None if job is None else (job.state, job.progress, job.value)
+
+    def abort(self, request_id):
+        """Stops a waiting call at once and asks a running one to stop; returns its state or None."""
+        with self._lock:
+            job = self._jobs.get(request_id)
+            if job is None:
+                return None
+            job.request_abort()
+            if job.state == QUEUED:
+                self._waiting.remove(job)
+                job.finish({"error": str(CallAborted())}, self._clock())
+            return job.state
+
+    def _purge(self):
+        now = self._clock()
+        finished = [j for j in self._jobs.values() if j.state in FINISHED]
+        expired = [j for j in finished if now - j.finished_at > self._settings.result_ttl_seconds]
+        excess = len(finished) - len(expired) - self._settings.max_kept_results
+        if excess > 0:
+            kept = [j for j in finished if j not in expired]
+            expired += sorted(kept, key=lambda j: j.finished_at)[:excess]
+        for job in expired:
+            del self._jobs[job.request_id]
+
+    def _work(self):
+        while True:
+            with self._lock:
+                while not self._waiting and not self._stopping:
+                    self._lock.wait()
+                if self._stopping:
+                    return
+                job = self._waiting.popleft()
+                job.state = RUNNING
+                self._running = job
+            log.info("Running %s for request %s", job.function.name, job.request_id)
+            value = run_call(job.function, job.args, job)
+            with self._lock:
+                job.finish(value, self._clock())
+                self._running = None

@@ -1,0 +1,122 @@
+"""Start-up, the serving loop and shut-down of the server process."""
+import errno
+import logging
+import os
+import signal
+import sys
+import threading
+import time
+
+from . import __version__
+from .http_front import ApiServer
+from .jobs import JobBoard
+from .protocol import Dispatcher
+from .registry import PluginFunction, Registry, load_plugins
+from .settings import LOOPBACK_ADDRESS
+
+log = logging.getLogger("quillon")
+
+ADDRESS_IN_USE = {errno.EADDRINUSE, 10048}  # 10048: WSAEADDRINUSE
+
+
+def configure_logging():
+    """One line per event on standard output, which the effect points at its launcher log."""
+    handler = logging.StreamHandler(sys.stdout)
+    handler.setFormatter(logging.Formatter("%(asctime)s %(levelname)s %(name)s: %(message)s"))
+    root = logging.getLogger()
+    root.handlers[:] = [handler]
+    root.setLevel(logging.INFO)
+
+
+def builtin_functions(registry, started_at):
+    def bump(_args, _context):
+        """Answers at once: lets the effect wake the server and see that it is alive."""
+        return {"status": "ok", "server_version": __version__,
+                "uptime_seconds": round(time.monotonic() - started_at, 3)}
+
+    registry.register(PluginFunction("bump", bump))
+
+
+class PidFile:
+    """The server's process id in a file, removed again when this process stops."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def write(self):
+        folder = os.path.dirname(self.path)
+        if folder:
+            os.makedirs(folder, exist_ok=True)
+        temporary = f"{self.path}.{os.getpid()}.tmp"
+        with open(temporary, "w") as fh:
+            fh.write(f"{os.getpid()}\n")
+        os.replace(temporary, self.path)
+
+    def remove(self):
+        try:
+            with open(self.path) as fh:
+                if fh.read().strip() != str(os.getpid()):
+                    return  # another server owns it now
+            os.remove(self.path)
+        except OSError:
+            pass
+
+
+def bind_server(settings):
+    """The listening server, or None when another process holds the port."""
+    server = ApiServer(settings, None, LOOPBACK_ADDRESS)
+    try:
+        server.server_bind()
+        server.server_activate()
+    except OSError as exc:
+        server.server_close()
+        if exc.errno in ADDRESS_IN_USE or getattr(exc, "winerror", None) in ADDRESS_IN_USE:
+            return None
+        raise
+    return server
+
+
+def install_stop_signals(server):
+    def stop(signum, _frame):
+        log.info("Signal %d received; stopping", signum)
+        # shutdown() waits for the serving loop, which runs on this (the main) thread.
+        threading.Thread(target=server.shutdown, name="quillon-stop", daemon=True).start()
+
+    for name in ("SIGTERM", "SIGINT", "SIGBREAK"):
+        if hasattr(signal, name):
+            signal.signal(getattr(signal, name), stop)
+
+
+def serve(settings):
+    """Runs the server until a stop signal; returns the process exit code."""
+    configure_logging()
+    started_at = time.monotonic()
+    try:
+        server = bind_server(settings)
+    except OSError as exc:
+        log.error("Cannot listen on %s:%d: %s", LOOPBACK_ADDRESS, settings.port, exc)
+        return 1
+    if server is None:
+        log.info("Port %d on %s is already in use (another server is running); exiting",
+                 settings.port, LOOPBACK_ADDRESS)
+        return 0
+    pid_file = PidFile(settings.pid_file)
+    board = JobBoard(settings)
+    try:
+        install_stop_signals(server)  # before the slow plug-in imports: a stop then is still clean
+        pid_file.write()
+        registry = Registry()
+        builtin_functions(registry, started_at)
+        load_plugins(registry)
+        server.dispatcher = Dispatcher(registry, board)
+        board.start()
+        log.info("QUILLON server %s (pid %d) listening on http://%s:%d/api; functions: %s; pid file %s",
+                 __version__, os.getpid(), LOOPBACK_ADDRESS, settings.port, ", ".join(registry.names()),
+                 settings.pid_file)
+        server.serve_forever(poll_interval=0.2)
+    finally:
+        board.stop()
+        server.server_close()
+        pid_file.remove()
+        log.info("Server stopped")
+    return 0

@@ -1,0 +1,39 @@
+"""The plug-in function "match": arguments in, LUT answer out.
+
+args:   {"instance_id": text, "params": {"ref_image": IMAGE, "style_image": IMAGE}}
+output: {"result": {"lut": [98,304 numbers], "lut_size": 32, "mode": text, "confidence": number}}
+The LUT lists the output (R, G, B) of every grid point, red index fastest, then
+green, then blue; grid index i stands for the input value i / 31.
+"""
+import numpy as np
+
+from quillon.errors import ArgumentError
+from quillon.images import image_from_value
+
+from .matcher import match_look
+
+MIN_SIDE = 8
+
+
+def _image(params, key):
+    image = image_from_value(params.get(key), key)[..., :3]
+    if min(image.shape[:2]) < MIN_SIDE:
+        raise ArgumentError(f"{key}: {image.shape[1]}x{image.shape[0]} is too small (at least {MIN_SIDE}x{MIN_SIDE})")
+    return image
+
+
+def prepare_match(args):
+    if not isinstance(args, dict):
+        raise ArgumentError(f"match expects a map of arguments, got {type(args).__name__}")
+    params = args.get("params")
+    if not isinstance(params, dict):
+        raise ArgumentError("match: 'params' is missing or is not a map")
+    return _image(params, "ref_image"), _image(params, "style_image")
+
+
+def run_match(images, context):
+    ref, style = images
+    outcome = match_look(ref, style, context)
+    lut = np.asarray(outcome.lut, dtype=np.float64).reshape(-1)  # [b][g][r] order: red fastest
+    return {"result": {"lut": lut.tolist(), "lut_size": int(outcome.lut.shape[0]),
+                       "mode": outcome.mode, "confidence": round(float(outcome.confidence), 4)}}
