@@ -1,0 +1,99 @@
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+#include <msgpack.hpp>
+
+#include "qln/wire.h"
+
+namespace QLN {
+
+namespace {
+
+// A growable byte buffer for msgpack's packer: starts at 8192 bytes and
+// doubles when full, so large blobs are appended with one block copy.
+class PackBuffer {
+ public:
+  PackBuffer() { bytes_.reserve(8192); }
+
+  void write(const char* data, std::size_t size) {
+    const std::size_t needed = bytes_.size() + size;
+    if (needed > bytes_.capacity()) bytes_.reserve(std::max(needed, bytes_.capacity() * 2));
+    bytes_.insert(bytes_.end(), reinterpret_cast<const std::uint8_t*>(data),
+                  reinterpret_cast<const std::uint8_t*>(data) + size);
+  }
+
+  std::vector<std::uint8_t> take() { return std::move(bytes_); }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+using Packer = msgpack::packer<PackBuffer>;
+
+std::uint32_t checked_length(std::size_t length) {
+  if (length > std::numeric_limits<std::uint32_t>::max()) {
+    throw msgpack::container_size_overflow("container size overflow");
+  }
+  return static_cast<std::uint32_t>(length);
+}
+
+void pack_text(Packer& packer, const std::string& text) {
+  packer.pack_str(checked_length(text.size()));
+  packer.pack_str_body(text.data(), static_cast<std::uint32_t>(text.size()));
+}
+
+void pack_floats(Packer& packer, const Value::FloatArray& floats) {
+  const std::uint32_t length = checked_length(floats.size() * sizeof(float));
+  packer.pack_bin(length);
+  if constexpr (std::endian::native == std::endian::little) {
+    packer.pack_bin_body(reinterpret_cast<const char*>(floats.data()), length);
+  } else {
+    std::vector<char> little(length);
+    for (std::size_t i = 0; i < floats.size(); ++i) {
+      const auto bits = std::bit_cast<std::uint32_t>(floats[i]);
+      for (int b = 0; b < 4; ++b) little[i * 4 + b] = static_cast<char>(bits >> (8 * b));
+    }
+    packer.pack_bin_body(little.data(), length);
+  }
+}
+
+void pack_value(Packer& packer, const Value& value) {
+  switch (value.kind()) {
+    case ValueKind::None: packer.pack_nil(); break;
+    case ValueKind::Bool: value.bool_value() ? packer.pack_true() : packer.pack_false(); break;
+    case ValueKind::Int: packer.pack_int64(value.int_value()); break;
+    case ValueKind::Float: packer.pack_double(value.float_value()); break;
+    case ValueKind::String: pack_text(packer, value.string_value()); break;
+    case ValueKind::Bytes: {
+      const Value::Bytes& bytes = value.bytes();
+      packer.pack_bin(checked_length(bytes.size()));
+      packer.pack_bin_body(reinterpret_cast<const char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()));
+      break;
+    }
+    case ValueKind::List:
+      packer.pack_array(checked_length(value.list().size()));
+      for (const Value& element : value.list()) pack_value(packer, element);
+      break;
+    case ValueKind::Dict:
+      packer.pack_map(checked_length(value.dict().size()));
+      for (const auto& [key, entry] : value.dict()) {
+        pack_text(packer, key);
+        pack_value(packer, entry);
+      }
+      break;
+    case ValueKind::FloatArray: pack_floats(packer, value.float_array()); break;
+  }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> pack(const Value& value) {
+  PackBuffer buffer;
+  Packer packer(buffer);
+  pack_value(packer, value);
+  return buffer.take();
+}
+
+}  // namespace QLN
