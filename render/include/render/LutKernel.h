@@ -1,0 +1,73 @@
+// The colour look-up table and how a frame is pushed through it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "AE_EffectTypes.h"
+#include "render/PixelFormats.h"
+
+namespace render {
+
+// The stored table: 32 x 32 x 32 grid points of red, green, blue floats. Grid
+// index i stands for the input i / 31. Seen as a texture it is 1024 texels
+// wide and 32 high: row = green index, column = 32 * blue index + red index.
+inline constexpr int kLutGridSize = 32;
+inline constexpr std::size_t kLutFloatCount = 32 * 32 * 32 * 3;
+
+struct LutStrip {
+  float values[kLutFloatCount];
+};
+static_assert(sizeof(LutStrip) == 393216);
+
+// Index of the first float of grid point (red ri, green gi, blue bi) in a
+// LutStrip: red fastest, then blue, then green.
+constexpr std::size_t LutStripTriple(int ri, int gi, int bi) {
+  return 3 * (static_cast<std::size_t>(gi * kLutGridSize + bi) * kLutGridSize + ri);
+}
+
+// Index of the first float of the same grid point in cube-file order (red
+// fastest, then green, then blue), the order the companion answers in.
+constexpr std::size_t CubeOrderTriple(int ri, int gi, int bi) {
+  return 3 * (static_cast<std::size_t>(bi * kLutGridSize + gi) * kLutGridSize + ri);
+}
+
+struct LutColour {
+  float r, g, b;
+};
+
+// The strength of the table for an Intensity percentage (0 .. 200): up to 100
+// it is the fraction of one application; above, each further percent counts half.
+float StrengthFromIntensity(float intensity);
+
+// Read-only view of a stored table, built per frame and handed to every
+// per-pixel call of that frame.
+struct LutSampler {
+  std::uint32_t width = 1024;  // texels per row
+  std::uint32_t height = 32;   // rows; also the grid size of the lookup
+  std::uint8_t channels = 3;   // floats per texel
+  const float* data = nullptr;
+  double strength = 1.0;
+
+  static LutSampler ForStrip(const LutStrip& strip, double strength);
+
+  // Bilinear sample of the texture at u, v (each clamped to 0 .. 1).
+  LutColour sample2D(float u, float v) const;
+  // The table's colour for r, g, b (nominally 0 .. 1).
+  LutColour lookup(float r, float g, float b) const;
+};
+
+// Per-pixel functions for iterateParallelRaw; the context is a LutSampler.
+// They apply the table at the sampler's strength and return 0.
+PF_Err LutKernel8(void* sampler, A_long x, A_long y, const PF_Pixel8* in, PF_Pixel8* out);
+PF_Err LutKernel16(void* sampler, A_long x, A_long y, const PF_Pixel16* in, PF_Pixel16* out);
+PF_Err LutKernelFloat(void* sampler, A_long x, A_long y, const PF_PixelFloat* in,
+                      PF_PixelFloat* out);
+
+// Pushes the input world through the table into the output world, with the
+// kernel of the output's pixel format. True when the pixel iteration refused
+// (see iterateParallelRaw); the output is then untouched.
+bool ApplyLut(const LutSampler& sampler, const PF_EffectWorld& input, PF_EffectWorld& output,
+              PF_PixelFormat outputFormat);
+
+}  // namespace render
