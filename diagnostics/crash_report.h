@@ -1,0 +1,47 @@
+#pragma once
+
+#include "analytics_event.h"
+
+#include <istream>
+#include <optional>
+#include <string>
+
+// A crash report as read back at the next start.
+struct CrashReport {
+  std::string signal;
+  std::string time;
+  std::string message;  // the stack lines, each ending with a line feed, or the termination message
+  std::string load_addr;
+  std::string exec_path;
+};
+
+namespace crash {
+
+// Where the report of a crash goes within folder.
+std::string PendingPathIn(const std::string& folder);
+
+// The metadata file that goes with a pending report.
+std::string MetadataPathFor(const std::string& pending_path);
+
+// Reads a report's lines; lines it does not know are skipped.
+CrashReport ParseCrashReport(std::istream& lines);
+
+// The report at path, or nothing when there is no readable file.
+std::optional<CrashReport> ReadCrashReport(const std::string& path);
+
+// The metadata file: one "key=value" line per property in key order, line
+// feeds in values written as backslash and n. False when it cannot be made.
+bool WriteCrashMetadata(const std::string& path, const analytics::Properties& properties);
+
+// The properties of a metadata file; none when it is missing.
+analytics::Properties ReadCrashMetadata(const std::string& path);
+
+// A report's time line as the event shows it: Unix seconds become
+// "YYYY-MM-DDTHH:MM:SSZ" in UTC; anything else is kept as it is.
+std::string CrashTimeText(const std::string& time);
+
+// The properties of the event that reports a crash of an earlier run.
+nlohmann::json CrashEventProperties(nlohmann::json properties, const CrashReport& report,
+                                    const analytics::Properties& metadata);
+
+}  // namespace crash
