@@ -1,0 +1,262 @@
+#include "crash_handler.h"
+#include "crash_report.h"
+#include "diagnostics_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+namespace {
+
+using nlohmann::json;
+using test_support::FakeIngestionServer;
+using test_support::Lines;
+using test_support::ReadAll;
+using test_support::RunChild;
+using test_support::TempFolder;
+
+CrashReport Parse(const std::string& text) {
+  std::istringstream lines(text);
+  return crash::ParseCrashReport(lines);
+}
+
+}  // namespace
+
+// ---- reading a report back ----
+
+TEST(CrashReportFile, ReadsBothFormsAndSkipsWhatItDoesNotKnow) {
+  CrashReport exception = Parse(
+      "SIGNAL: EXCEPTION\n"
+      "CODE: 0x0000000B\n"
+      "TIME: 1714558830\n"
+      "LOAD_ADDR: 0x5a3c0000\n"
+      "MODULE_SIZE: 0x2f000\n"
+      "EXEC_PATH: /opt/host/bin/host app\n"
+      "STACKTRACE:\n"
+      "  Exception at: 0x00007F0012345678\n"
+      "  tintora_render [0x00007F0012345678]\n"
+      "  0x00007F00AAAA0000\n");
+  EXPECT_EQ(exception.signal, "EXCEPTION");
+  EXPECT_EQ(exception.time, "1714558830");
+  EXPECT_EQ(exception.load_addr, "0x5a3c0000");
+  EXPECT_EQ(exception.exec_path, "/opt/host/bin/host app");
+  EXPECT_EQ(exception.message,
+            "  Exception at: 0x00007F0012345678\n  tintora_render [0x00007F0012345678]\n  0x00007F00AAAA0000\n");
+
+  CrashReport termination = Parse(
+      "SIGNAL: TERMINATE\nTIME: 1714558830\nLOAD_ADDR: 0x1000\nEXEC_PATH: /bin/host\nMESSAGE: bad LUT\n");
+  EXPECT_EQ(termination.signal, "TERMINATE");
+  EXPECT_EQ(termination.message, "bad LUT");
+
+  // A known line ends the stack; MODULE_SIZE ends it too and is not kept.
+  CrashReport interleaved = Parse("STACKTRACE:\n  a 0x1\nMODULE_SIZE: 0x10\n  b 0x2\nSTACKTRACE:\n  c 0x3\n");
+  EXPECT_EQ(interleaved.message, "  a 0x1\n  c 0x3\n");
+
+  CrashReport nothing_known = Parse("garbage\nCODE: 0x1\n");
+  EXPECT_EQ(nothing_known.signal, "");
+  EXPECT_EQ(nothing_known.message, "");
+}
+
+TEST(CrashReportFile, TimeLineBecomesUtcDateOrStaysAsItIs) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"1714558830", "2024-05-01T10:20:30Z"},
+      {"0", "1970-01-01T00:00:00Z"},
+      {"-1", "1969-12-31T23:59:59Z"},
+      {"951782400", "2000-02-29T00:00:00Z"},
+      {"yesterday", "yesterday"},
+      {"", ""},
+      {"99999999999999999999999", "99999999999999999999999"},
+  };
+  for (const auto& [time, expected] : cases) EXPECT_EQ(crash::CrashTimeText(time), expected) << time;
+}
+
+TEST(CrashReportFile, MetadataPathSitsBesideThePendingReport) {
+  EXPECT_EQ(crash::PendingPathIn("/var/tmp/reports"), "/var/tmp/reports/pending_crash.txt");
+  EXPECT_EQ(crash::MetadataPathFor("/var/tmp/reports/pending_crash.txt"), "/var/tmp/reports/crash_metadata.txt");
+  EXPECT_EQ(crash::MetadataPathFor("/var/tmp/reports/other.txt"), "/var/tmp/reports/other.txt.metadata");
+}
+
+TEST(CrashReportFile, MetadataKeepsLineBreaksAndKeyOrder) {
+  TempFolder folder("metadata");
+  std::string path = (folder.path() / "crash_metadata.txt").string();
+  analytics::Properties written{{"zeta", "last"}, {"alpha", "two\nlines"}, {"empty", ""}, {"eq", "a=b"}};
+  ASSERT_TRUE(crash::WriteCrashMetadata(path, written));
+  EXPECT_EQ(ReadAll(path), "alpha=two\\nlines\nempty=\neq=a=b\nzeta=last\n");
+  EXPECT_EQ(crash::ReadCrashMetadata(path), written);
+  EXPECT_TRUE(crash::ReadCrashMetadata((folder.path() / "missing.txt").string()).empty());
+  EXPECT_FALSE(crash::WriteCrashMetadata((folder.path() / "no" / "folder.txt").string(), written));
+}
+
+TEST(CrashReportFile, EventFramesAreTheStackLinesHoldingAnAddress) {
+  CrashReport report;
+  report.signal = "EXCEPTION";
+  report.time = "1714558830";
+  report.message = "  Exception at: 0x00007F0012345678\n  no address here\n \n  0x00007F00AAAA0000\n";
+  json properties = crash::CrashEventProperties(json::object(), report, {{"host_app", "After Effects"}});
+  EXPECT_EQ(properties["crash_from_previous_session"], true);
+  EXPECT_EQ(properties["crash_timestamp"], "2024-05-01T10:20:30Z");
+  EXPECT_FALSE(properties.contains("load_address"));
+  EXPECT_FALSE(properties.contains("exec_path"));
+  EXPECT_EQ(properties["host_app"], "After Effects");
+  const json& entry = properties["$exception_list"].at(0);
+  EXPECT_EQ(entry["type"], "EXCEPTION");
+  EXPECT_EQ(entry["value"], "Application crashed (from previous session)");
+  EXPECT_EQ(entry["mechanism"], json({{"handled", false}, {"synthetic", false}}));
+  const json& frames = entry["stacktrace"]["frames"];
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0], json({{"platform", "custom"},
+                             {"lang", "cpp"},
+                             {"function", "  Exception at: 0x00007F0012345678"},
+                             {"in_app", true},
+                             {"resolved", false}}));
+  EXPECT_EQ(frames[1]["function"], "  0x00007F00AAAA0000");
+
+  CrashReport termination;
+  termination.signal = "TERMINATE";
+  termination.message = "std::terminate called";
+  EXPECT_TRUE(crash::CrashEventProperties(json::object(), termination, {})["$exception_list"][0]["stacktrace"]
+                  ["frames"]
+                      .empty());
+  termination.message = "null pointer at 0x0";
+  EXPECT_EQ(crash::CrashEventProperties(json::object(), termination, {})["$exception_list"][0]["stacktrace"]
+                ["frames"]
+                    .size(),
+            1u);
+}
+
+TEST(CrashReportText, StaysInsideItsBufferHoweverSmall) {
+  platform::FatalFault fault{11, reinterpret_cast<const void*>(0x1234)};
+  for (std::size_t capacity : {1u, 16u, 120u, 300u}) {
+    std::vector<char> buffer(capacity + 8, '#');
+    std::size_t length = crash::ComposeExceptionReport(buffer.data(), capacity, fault);
+    EXPECT_LT(length, capacity);
+    EXPECT_EQ(buffer[length], '\0');
+    for (std::size_t i = capacity; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], '#') << "written past the end";
+  }
+  std::vector<char> full(crash::kReportCapacity);
+  std::size_t length = crash::ComposeExceptionReport(full.data(), full.size(), fault);
+  std::string text(full.data(), length);
+  EXPECT_EQ(text.rfind("SIGNAL: EXCEPTION\nCODE: 0x0000000B\nTIME: ", 0), 0u) << text;
+  EXPECT_NE(text.find("STACKTRACE:\n  Exception at: 0x0000000000001234\n"), std::string::npos) << text;
+}
+
+// ---- real crashes in child processes ----
+
+namespace {
+
+struct CrashCase {
+  const char* how;
+  int signal_number;
+  const char* signal_line;
+  const char* code_or_message;  // the "CODE: " or "MESSAGE: " line
+};
+
+// Under the sanitizers their own handlers finish a fault with an exit code.
+bool DiedOf(const test_support::ChildResult& child, int signal_number) {
+#if defined(__SANITIZE_ADDRESS__)
+  (void)signal_number;
+  return !child.ExitedCleanly();
+#else
+  return child.Signalled(signal_number);
+#endif
+}
+
+void ExpectExceptionForm(const std::vector<std::string>& lines, const CrashCase& c) {
+  ASSERT_GE(lines.size(), 9u);
+  EXPECT_EQ(lines[0], "SIGNAL: EXCEPTION");
+  EXPECT_EQ(lines[1], c.code_or_message);
+  EXPECT_TRUE(std::regex_match(lines[2], std::regex("TIME: [0-9]+"))) << lines[2];
+  EXPECT_TRUE(std::regex_match(lines[3], std::regex("LOAD_ADDR: 0x[1-9a-f][0-9a-f]{0,7}"))) << lines[3];
+  EXPECT_TRUE(std::regex_match(lines[4], std::regex("MODULE_SIZE: 0x[1-9a-f][0-9a-f]*"))) << lines[4];
+  EXPECT_EQ(lines[5], std::string("EXEC_PATH: ") + CRASH_CHILD);
+  EXPECT_EQ(lines[6], "STACKTRACE:");
+  EXPECT_TRUE(std::regex_match(lines[7], std::regex("  Exception at: 0x[0-9A-F]{16}"))) << lines[7];
+  const std::regex frame("  (0x[0-9A-F]{16}|.+ \\[0x[0-9A-F]{16}\\])");
+  for (std::size_t i = 8; i < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], frame)) << lines[i];
+}
+
+}  // namespace
+
+TEST(RealCrash, LeavesAReportThatTheNextStartSendsAndDeletes) {
+  const CrashCase cases[] = {
+      {"null-write", SIGSEGV, "SIGNAL: EXCEPTION", "CODE: 0x0000000B"},
+      {"abort", SIGABRT, "SIGNAL: EXCEPTION", "CODE: 0x00000006"},
+      {"throw", SIGABRT, "SIGNAL: TERMINATE", "MESSAGE: matching failed: LUT has 12 values"},
+      {"throw-unknown", SIGABRT, "SIGNAL: TERMINATE", "MESSAGE: Unknown exception"},
+      {"terminate", SIGABRT, "SIGNAL: TERMINATE", "MESSAGE: std::terminate called"},
+  };
+  for (const CrashCase& c : cases) {
+    SCOPED_TRACE(c.how);
+    FakeIngestionServer server;
+    TempFolder folder("real_crash");
+    std::filesystem::path reports = folder.path() / "CrashReports";
+    std::filesystem::path pending = reports / "pending_crash.txt";
+    std::filesystem::path metadata = reports / "crash_metadata.txt";
+
+    auto started = std::chrono::system_clock::now();
+    auto crashed = RunChild({CRASH_CHILD, server.host(), reports.string(), c.how});
+    EXPECT_TRUE(DiedOf(crashed, c.signal_number)) << "status " << crashed.status << "\n" << crashed.err;
+    ASSERT_TRUE(std::filesystem::exists(pending)) << crashed.out << crashed.err;
+    ASSERT_TRUE(std::filesystem::exists(metadata));
+    std::vector<std::string> lines = Lines(ReadAll(pending));
+    if (std::string(c.signal_line) == "SIGNAL: EXCEPTION") {
+      ExpectExceptionForm(lines, c);
+    } else {
+      ASSERT_EQ(lines.size(), 5u);
+      EXPECT_EQ(lines[0], "SIGNAL: TERMINATE");
+      EXPECT_TRUE(std::regex_match(lines[1], std::regex("TIME: [0-9]+")));
+      EXPECT_TRUE(std::regex_match(lines[2], std::regex("LOAD_ADDR: 0x[1-9a-f][0-9a-f]{0,7}")));
+      EXPECT_EQ(lines[3], std::string("EXEC_PATH: ") + CRASH_CHILD);
+      EXPECT_EQ(lines[4], c.code_or_message);
+    }
+    std::string time_line = lines[0] == "SIGNAL: EXCEPTION" ? lines[2] : lines[1];
+    auto crash_time = std::chrono::system_clock::time_point(std::chrono::seconds(std::stoll(time_line.substr(6))));
+    EXPECT_LE(std::chrono::abs(crash_time - started), std::chrono::seconds(5));
+    std::string load_line = lines[0] == "SIGNAL: EXCEPTION" ? lines[3] : lines[2];
+
+    auto next = RunChild({CRASH_CHILD, server.host(), reports.string(), "normal"});
+    ASSERT_TRUE(next.ExitedCleanly()) << next.err;
+    EXPECT_NE(next.out.find("[PostHog] Found crash report: " + lines[0].substr(8)), std::string::npos) << next.out;
+    EXPECT_FALSE(std::filesystem::exists(pending));
+    // The new session wrote its own metadata after the pick-up deleted the old.
+    EXPECT_TRUE(std::filesystem::exists(metadata));
+
+    std::vector<json> crash_events;
+    for (const json& event : server.Events()) {
+      if (event["event"] == "$exception") crash_events.push_back(event);
+    }
+    ASSERT_EQ(crash_events.size(), 1u);
+    const json& properties = crash_events[0]["properties"];
+    EXPECT_EQ(properties["crash_from_previous_session"], true);
+    EXPECT_TRUE(std::regex_match(properties["crash_timestamp"].get<std::string>(),
+                                 std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z")));
+    EXPECT_EQ(properties["load_address"], load_line.substr(11));
+    EXPECT_EQ(properties["exec_path"], CRASH_CHILD);
+    EXPECT_EQ(properties["host_app"], "After Effects");
+    EXPECT_EQ(properties["host_version"], "13.28");
+    EXPECT_EQ(properties["qln_client_version"], "4.6");
+    EXPECT_EQ(properties["$lib"], "Tintora");
+    const json& entry = properties["$exception_list"][0];
+    EXPECT_EQ(entry["type"], lines[0].substr(8));
+    EXPECT_EQ(entry["mechanism"]["handled"], false);
+    if (lines[0] == "SIGNAL: EXCEPTION") {
+      EXPECT_EQ(entry["stacktrace"]["frames"].size(), lines.size() - 7);
+    } else {
+      EXPECT_TRUE(entry["stacktrace"]["frames"].empty());
+    }
+  }
+}
+
+TEST(RealCrash, ASecondStartFindsNothingMore) {
+  FakeIngestionServer server;
+  TempFolder folder("second_start");
+  std::string reports = (folder.path() / "CrashReports").string();
+  RunChild({CRASH_CHILD, server.host(), reports, "abort"});
+  RunChild({CRASH_CHILD, server.host(), reports, "normal"});
+  auto third = RunChild({CRASH_CHILD, server.host(), reports, "normal"});
+  EXPECT_EQ(third.out.find("Found crash report"), std::string::npos);
+  std::size_t exceptions = 0;
+  for (const json& event : server.Events()) exceptions += event["event"] == "$exception";
+  EXPECT_EQ(exceptions, 1u);
+}
