@@ -1,0 +1,145 @@
+#pragma once
+
+// The stand-in host: loads an effect library, finds EffectMain and drives
+// it as the hosts do. For every command it builds a fresh PF_InData and
+// PF_OutData, offers the in_data callbacks, the handle service and the
+// suites of its registry through SPBasicSuite, and afterwards adopts what
+// the effect handed back (global data, sequence data, parameters) and
+// checks the rules: every suite released, every handle unlock matched,
+// every checked-out parameter checked in, return_msg terminated.
+//
+//   host::Host host;                                   // After Effects
+//   host.Load(path_of_libtintora, error);
+//   host::CommandOutcome setup = host.Run(PF_Cmd_GLOBAL_SETUP);
+//   host.Faults().MakeSuiteUnavailable(kPFANSISuite, 1);
+//   host.Run(PF_Cmd_ABOUT).result;                     // 516
+//
+// One Host may exist at a time in a process: the SDK's callbacks carry no
+// context, so they reach the host through Host::Active().
+
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AE_Effect.h"
+#include "AE_EffectSuites.h"
+#include "host/FaultInjector.h"
+#include "host/HandleService.h"
+#include "host/SuiteRegistry.h"
+
+namespace platform {
+class DynamicLibrary;
+}
+
+namespace host {
+
+struct HostConfig {
+  A_long appl_id = PF_APPL_ID_AFTER_EFFECTS;
+  PF_SpecVersion version{13, 28};
+  // 24 frames per second in units of 1/2400 s.
+  A_long current_time = 0;
+  A_long time_step = 100;
+  A_u_long time_scale = 2400;
+  A_long total_time = 2400 * 10;
+  PF_RationalScale downsample_x{1, 1};
+  PF_RationalScale downsample_y{1, 1};
+  PF_RationalScale pixel_aspect_ratio{1, 1};
+};
+
+// One application of the effect to a layer.
+struct EffectInstance {
+  // Index 0 is the input layer; the rest are what PARAMS_SETUP added.
+  // A deque keeps the addresses handed to the effect stable.
+  std::deque<PF_ParamDef> params;
+  // Worlds handed out by checkout_param for layer parameters, by index.
+  std::map<PF_ParamIndex, PF_LayerDef> layer_worlds;
+  PF_Handle sequence_data = nullptr;
+  A_long num_params = 1;
+  bool custom_ui_registered = false;
+  PF_CustomUIInfo custom_ui{};
+  std::vector<PrPixelFormat> supported_pixel_formats;
+  std::vector<std::string> info_panel_lines;
+  // Parameter records currently checked out, by the record's address.
+  std::map<const PF_ParamDef*, PF_ParamIndex> checked_out;
+};
+
+struct CommandArgs {
+  EffectInstance* instance = nullptr;  // null: the default instance
+  PF_ParamDef** params = nullptr;      // null: the instance's parameters
+  PF_LayerDef* output = nullptr;
+  void* extra = nullptr;
+  // Last changes to the command's in_data (time, host id ...).
+  std::function<void(PF_InData&)> adjust_in_data;
+};
+
+struct CommandOutcome {
+  PF_Cmd cmd = 0;
+  PF_Err result = PF_Err_NONE;
+  PF_OutData out_data{};
+  // Rule breaks seen during the command: handle and suite misuse,
+  // unreleased suites, parameters not checked in, unterminated return_msg.
+  std::vector<std::string> misuses;
+
+  std::string ReturnMessage() const;
+};
+
+class Host {
+ public:
+  explicit Host(HostConfig config = {});
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // Loads the effect library and finds its EffectMain.
+  bool Load(const std::filesystem::path& library, std::string& error);
+  // Drives an entry point linked into the process instead.
+  void UseEntryPoint(PF_EffectMainFunc entry_point);
+
+  CommandOutcome Run(PF_Cmd cmd, const CommandArgs& args = {});
+
+  HostConfig& Config() { return config_; }
+  HandleService& Handles() { return handles_; }
+  SuiteRegistry& Suites() { return suites_; }
+  FaultInjector& Faults() { return faults_; }
+  EffectInstance& DefaultInstance() { return default_instance_; }
+  PF_Handle GlobalData() const { return global_data_; }
+  // The pixel format the format queries report for a world, by its
+  // address; worlds not listed are 8-bit ("argb").
+  std::map<const PF_EffectWorld*, PrPixelFormat>& WorldFormats() { return world_formats_; }
+  // The AEGP plug-in id handed out by AEGP_RegisterWithAEGP (0: none yet).
+  A_long AegpPluginId() const { return aegp_plugin_id_; }
+
+  // The instance an effect_ref names (effect_ref is the instance's address).
+  static EffectInstance* InstanceOf(PF_ProgPtr effect_ref);
+  static PF_ProgPtr EffectRefOf(EffectInstance& instance);
+  // The host of this process, or null.
+  static Host* Active();
+
+  // Used by the host's suite functions.
+  void SetAegpPluginId(A_long id) { aegp_plugin_id_ = id; }
+
+ private:
+  PF_InData BuildInData(EffectInstance& instance);
+  void AdoptResults(PF_Cmd cmd, EffectInstance& instance, const PF_OutData& out_data);
+  std::vector<std::string> CollectMisuses(EffectInstance& instance, const PF_OutData& out_data);
+  std::vector<PF_ParamDef*> ParamArray(EffectInstance& instance);
+
+  HostConfig config_;
+  FaultInjector faults_;
+  HandleService handles_;
+  SuiteRegistry suites_;
+  std::unique_ptr<platform::DynamicLibrary> library_;
+  PF_EffectMainFunc entry_point_ = nullptr;
+  EffectInstance default_instance_;
+  PF_Handle global_data_ = nullptr;
+  std::map<const PF_EffectWorld*, PrPixelFormat> world_formats_;
+  A_long aegp_plugin_id_ = 0;
+  std::atomic<int> running_commands_{0};
+};
+
+}  // namespace host
