@@ -1,0 +1,309 @@
+#include "render/LutKernel.h"
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "AE_EffectSuites.h"
+#include "WorldFixture.h"
+#include "render/PixelIteration.h"
+
+namespace {
+
+using render::LutColour;
+using render::LutSampler;
+using render::LutStrip;
+using render_test::TestWorld;
+
+// A table filled grid point by grid point: fill(ri, gi, bi) -> colour.
+template <class Fill>
+std::unique_ptr<LutStrip> MakeTable(Fill fill) {
+  auto strip = std::make_unique<LutStrip>();
+  for (int gi = 0; gi < 32; ++gi) {
+    for (int bi = 0; bi < 32; ++bi) {
+      for (int ri = 0; ri < 32; ++ri) {
+        const LutColour c = fill(ri, gi, bi);
+        float* triple = strip->values + render::LutStripTriple(ri, gi, bi);
+        triple[0] = c.r;
+        triple[1] = c.g;
+        triple[2] = c.b;
+      }
+    }
+  }
+  return strip;
+}
+
+std::unique_ptr<LutStrip> IdentityTable() {
+  return MakeTable([](int r, int g, int b) {
+    return LutColour{static_cast<float>(r) / 31.0f, static_cast<float>(g) / 31.0f,
+                     static_cast<float>(b) / 31.0f};
+  });
+}
+
+// A smooth, channel-mixing look with values a little outside 0 .. 1.
+std::unique_ptr<LutStrip> GradedTable() {
+  return MakeTable([](int ri, int gi, int bi) {
+    const float r = ri / 31.0f, g = gi / 31.0f, b = bi / 31.0f;
+    return LutColour{std::pow(r, 0.8f) * 1.05f + 0.1f * b - 0.02f, 0.9f * g + 0.07f * r + 0.03f,
+                     std::pow(b, 1.3f) * 0.95f + 0.08f * g};
+  });
+}
+
+template <class Pixel>
+Pixel RunKernel(render::PixelFn<Pixel, Pixel> kernel, const LutStrip& table, double strength,
+                Pixel in) {
+  LutSampler sampler = LutSampler::ForStrip(table, strength);
+  Pixel out{};
+  kernel(&sampler, 0, 0, &in, &out);
+  return out;
+}
+
+void ExpectPixel(const PF_Pixel8& p, int a, int r, int g, int b) {
+  EXPECT_EQ(p.alpha, a);
+  EXPECT_EQ(p.red, r);
+  EXPECT_EQ(p.green, g);
+  EXPECT_EQ(p.blue, b);
+}
+
+TEST(LutKernel8, IdentityTableLosesOneStepOfBlueOnly) {
+  const auto table = IdentityTable();
+  struct Case {
+    PF_Pixel8 in;
+    int r, g, b;
+  } cases[] = {
+      {{77, 255, 255, 255}, 255, 255, 254},
+      {{200, 128, 64, 200}, 128, 64, 199},
+      {{0, 0, 0, 0}, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    ExpectPixel(RunKernel(&render::LutKernel8, *table, 1.0, c.in), c.in.alpha, c.r, c.g, c.b);
+  }
+}
+
+TEST(LutKernel, IntensityZeroOnlyQuantisesToEightBitLevels) {
+  const auto table = GradedTable();
+  for (double strength : {0.0, -0.5}) {
+    const PF_Pixel8 byte{13, 128, 64, 200};
+    ExpectPixel(RunKernel(&render::LutKernel8, *table, strength, byte), 13, 128, 64, 200);
+
+    // q = floor((c * 255 + 16384) / 32768), then q * 128 + q / 2; white and
+    // above become white.
+    const PF_Pixel16 word = RunKernel(&render::LutKernel16, *table, strength,
+                                      PF_Pixel16{1000, 32767, 40000, 0});
+    EXPECT_EQ(word.alpha, 1028);
+    EXPECT_EQ(word.red, 32767);
+    EXPECT_EQ(word.green, 32768);
+    EXPECT_EQ(word.blue, 0);
+
+    // Clamped to 0 .. 1, then the nearest k / 255 (ties to even: 127.5 -> 128).
+    const PF_PixelFloat real = RunKernel(&render::LutKernelFloat, *table, strength,
+                                         PF_PixelFloat{0.5f, 3.0f, -0.25f, 0.2f});
+    EXPECT_EQ(real.alpha, 128.0f * (1.0f / 255.0f));
+    EXPECT_EQ(real.red, 1.0f);
+    EXPECT_EQ(real.green, 0.0f);
+    EXPECT_EQ(real.blue, 51.0f * (1.0f / 255.0f));
+  }
+}
+
+// The table's 8-bit answer for a byte colour, as the kernel converts it.
+PF_Pixel8 LookedUpBytes(const LutSampler& sampler, const PF_Pixel8& in) {
+  const LutColour c = sampler.lookup(in.red / 255.0f, in.green / 255.0f, in.blue / 255.0f);
+  const auto byte = [](float v) {
+    return static_cast<A_u_char>(std::min(1.0f, std::max(0.0f, v)) * 255.0f);
+  };
+  return {in.alpha, byte(c.r), byte(c.g), byte(c.b)};
+}
+
+TEST(LutKernel8, StrengthAboveOneIsTheFullTableThenTheTableAgainOnItsOutput) {
+  const auto table = GradedTable();
+  const LutSampler sampler = LutSampler::ForStrip(*table, 1.0);
+  for (PF_Pixel8 in : {PF_Pixel8{9, 200, 30, 90}, PF_Pixel8{255, 17, 240, 128}}) {
+    const PF_Pixel8 once = LookedUpBytes(sampler, in);
+    const PF_Pixel8 twice = LookedUpBytes(sampler, once);
+    const auto half = [](A_u_char looked, A_u_char current) {
+      return static_cast<int>(looked * 0.5f + 0.5f * current);
+    };
+    const PF_Pixel8 out = RunKernel(&render::LutKernel8, *table, 1.5, in);
+    ExpectPixel(out, in.alpha, half(twice.red, once.red), half(twice.green, once.green),
+                half(twice.blue, once.blue));
+    ExpectPixel(RunKernel(&render::LutKernel8, *table, 1.0, in), in.alpha, once.red, once.green,
+                once.blue);
+  }
+}
+
+TEST(LutKernel16, LooksUpAtMostWhiteButBlendsTheUnlimitedSource) {
+  // Every grid point holds half of its colour: white looks up as 16384.
+  const auto halving = MakeTable([](int r, int g, int b) {
+    return LutColour{r / 62.0f, g / 62.0f, b / 62.0f};
+  });
+  const PF_Pixel16 out = RunKernel(&render::LutKernel16, *halving, 0.5,
+                                   PF_Pixel16{32768, 40000, 32768, 65535});
+  const auto quantise = [](int c) {
+    if (c >= 32768) return 32768;
+    const int q = std::min(255, (c * 255 + 16384) / 32768);
+    return q * 128 + q / 2;
+  };
+  EXPECT_EQ(out.alpha, 32768);
+  EXPECT_EQ(out.red, quantise(static_cast<int>(16384 * 0.5f + 40000 * 0.5f)));
+  EXPECT_EQ(out.green, quantise(static_cast<int>(16384 * 0.5f + 32768 * 0.5f)));
+  EXPECT_EQ(out.blue, quantise(std::min(32768, static_cast<int>(16384 * 0.5f + 65535 * 0.5f))));
+  EXPECT_NE(out.red, out.green);
+}
+
+TEST(LutSampler, LooksUpRedAndGreenOnTheGridAndBlueHalfAStepLower) {
+  // Each grid point holds its own indices, so interpolation is exact.
+  const auto indices = MakeTable([](int r, int g, int b) {
+    return LutColour{static_cast<float>(r), static_cast<float>(g), static_cast<float>(b)};
+  });
+  const LutSampler sampler = LutSampler::ForStrip(*indices, 1.0);
+  for (float r : {0.0f, 0.3f, 1.0f}) {
+    for (float g : {0.0f, 0.55f, 1.0f}) {
+      for (int i = 1; i < 32; ++i) {
+        // Blue on grid value i / 31: slices i - 1 and i, 63/64 on slice i.
+        const LutColour c = sampler.lookup(r, g, i / 31.0f);
+        EXPECT_NEAR(c.r, 31.0f * r, 1e-4);
+        EXPECT_NEAR(c.g, 31.0f * g, 1e-4);
+        EXPECT_NEAR(c.b, (i - 1) + 63.0f / 64.0f, 1e-4) << i;
+      }
+      EXPECT_EQ(sampler.lookup(r, g, 0.0f).b, 0.0f);  // slice 0 alone
+    }
+  }
+}
+
+TEST(LutSampler, SamplesTheEdgesOfTheTextureWithoutReadingPastThem) {
+  const auto indices = MakeTable([](int r, int g, int b) {
+    return LutColour{static_cast<float>(r), static_cast<float>(g), static_cast<float>(b)};
+  });
+  const LutSampler sampler = LutSampler::ForStrip(*indices, 1.0);
+  const LutColour corner = sampler.sample2D(1.0f, 1.0f);  // texel (1023, 31)
+  EXPECT_EQ(corner.r, 31.0f);
+  EXPECT_EQ(corner.g, 31.0f);
+  EXPECT_EQ(corner.b, 31.0f);
+  const LutColour origin = sampler.sample2D(-3.0f, std::nanf(""));
+  EXPECT_EQ(origin.r, 0.0f);
+  EXPECT_EQ(origin.g, 0.0f);
+  EXPECT_EQ(origin.b, 0.0f);
+}
+
+TEST(LutKernelFloat, ClampsTheLookupInputButNotTheTable) {
+  const auto identity = IdentityTable();
+  const PF_PixelFloat bright =
+      RunKernel(&render::LutKernelFloat, *identity, 1.0, PF_PixelFloat{1.0f, 3.0f, 0.0f, 0.0f});
+  const PF_PixelFloat white =
+      RunKernel(&render::LutKernelFloat, *identity, 1.0, PF_PixelFloat{1.0f, 1.0f, 0.0f, 0.0f});
+  EXPECT_EQ(bright.red, white.red);
+  EXPECT_LE(bright.red, 1.0f);
+
+  // Tables outside 0 .. 1 (and broken ones) are applied as stored; each
+  // depth's output step clamps.
+  struct Case {
+    float value;
+    int byte, word;
+    float real;
+  } cases[] = {{2.0f, 255, 32768, 1.0f}, {-1.0f, 0, 0, 0.0f}, {std::nanf(""), 0, 0, 0.0f}};
+  for (const Case& c : cases) {
+    const auto flat = MakeTable([&](int, int, int) { return LutColour{c.value, c.value, c.value}; });
+    EXPECT_EQ(RunKernel(&render::LutKernel8, *flat, 1.0, PF_Pixel8{1, 40, 50, 60}).green, c.byte);
+    EXPECT_EQ(RunKernel(&render::LutKernel16, *flat, 1.0, PF_Pixel16{1, 40, 50, 60}).green,
+              c.word);
+    EXPECT_EQ(RunKernel(&render::LutKernelFloat, *flat, 1.0, PF_PixelFloat{1, 0.4f, 0.5f, 0.6f})
+                  .green,
+              c.real);
+  }
+}
+
+TEST(StrengthFromIntensity, CountsPercentsAboveOneHundredHalf) {
+  EXPECT_EQ(render::StrengthFromIntensity(0.0f), 0.0f);
+  EXPECT_EQ(render::StrengthFromIntensity(50.0f), 0.5f);
+  EXPECT_EQ(render::StrengthFromIntensity(100.0f), 1.0f);
+  EXPECT_EQ(render::StrengthFromIntensity(150.0f), 1.25f);
+  EXPECT_EQ(render::StrengthFromIntensity(200.0f), 1.5f);
+}
+
+// ---- Whole frames through ApplyLut.
+
+template <class Pixel>
+void FillRandom(TestWorld<Pixel>& frame, unsigned seed) {
+  std::mt19937 random(seed);
+  for (auto& pixel : frame.pixels) {
+    if constexpr (std::is_same_v<Pixel, PF_Pixel8>) {
+      pixel = {static_cast<A_u_char>(random()), static_cast<A_u_char>(random()),
+               static_cast<A_u_char>(random()), static_cast<A_u_char>(random())};
+    } else if constexpr (std::is_same_v<Pixel, PF_Pixel16>) {
+      // Mostly 0 .. white, some above white.
+      const auto word = [&] { return static_cast<A_u_short>(random() % 36000); };
+      pixel = {word(), word(), word(), word()};
+    } else {
+      const auto real = [&] { return static_cast<float>(random() % 1200) / 1000.0f - 0.1f; };
+      pixel = {real(), real(), real(), real()};
+    }
+  }
+}
+
+template <class Pixel>
+void ExpectSameOnOneAndAllThreads(PF_PixelFormat format, render::PixelFn<Pixel, Pixel> kernel) {
+  const auto table = GradedTable();
+  for (double strength : {0.35, 1.0, 1.5}) {
+    const LutSampler sampler = LutSampler::ForStrip(*table, strength);
+    TestWorld<Pixel> input(333, 257), single(333, 257), all(333, 257);
+    FillRandom(input, 7);
+    {
+      render::ScopedPixelThreads one(1);
+      ASSERT_FALSE(render::ApplyLut(sampler, input.world, single.world, format));
+    }
+    ASSERT_FALSE(render::ApplyLut(sampler, input.world, all.world, format));
+    EXPECT_TRUE(single.SamePictureAs(all)) << strength;
+    // And each pixel is what the kernel makes of it on its own.
+    for (int y : {0, 128, 256}) {
+      for (int x : {0, 1, 200, 332}) {
+        Pixel expected{};
+        kernel(const_cast<LutSampler*>(&sampler), x, y, &input.at(x, y), &expected);
+        EXPECT_EQ(std::memcmp(&expected, &all.at(x, y), sizeof(Pixel)), 0) << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(ApplyLut, GivesTheSameFrameOnOneThreadAndOnAll) {
+  ExpectSameOnOneAndAllThreads<PF_Pixel8>(PF_PixelFormat_ARGB32, &render::LutKernel8);
+  ExpectSameOnOneAndAllThreads<PF_Pixel16>(PF_PixelFormat_ARGB64, &render::LutKernel16);
+  ExpectSameOnOneAndAllThreads<PF_PixelFloat>(PF_PixelFormat_ARGB128, &render::LutKernelFloat);
+}
+
+TEST(ApplyLut, PicksTheKernelByPixelFormat) {
+  const auto table = IdentityTable();
+  const LutSampler sampler = LutSampler::ForStrip(*table, 1.0);
+  TestWorld<PF_Pixel16> input(2, 1), output(2, 1);
+  input.at(0, 0) = {32768, 32768, 32768, 32768};
+  for (PF_PixelFormat format : {PF_PixelFormat{PF_PixelFormat_ARGB64}, PF_PixelFormat{PrPixelFormat_BGRA_4444_16u}}) {
+    output.at(0, 0) = {};
+    ASSERT_FALSE(render::ApplyLut(sampler, input.world, output.world, format));
+    EXPECT_EQ(output.at(0, 0).red, 32768);
+    EXPECT_EQ(output.at(0, 0).blue, 32767);  // blue loses a step: the top 8-bit level
+  }
+}
+
+TEST(ApplyLut, RefusesAnEmptyOutputAndAShortPitch) {
+  const auto table = IdentityTable();
+  const LutSampler sampler = LutSampler::ForStrip(*table, 1.0);
+  TestWorld<PF_Pixel8> input(4, 4), output(4, 4);
+  output.world.width = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(render::ApplyLut(sampler, input.world, output.world, PF_PixelFormat_ARGB32));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "iterateParallelRaw: Invalid parameters\n");
+
+  output.world.width = 4;
+  output.world.rowbytes = 15;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(render::ApplyLut(sampler, input.world, output.world, PF_PixelFormat_ARGB32));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "iterateParallelRaw: Invalid pitch\n"
+            "Source Pitch [28] < width [4] * sizeof(InPixel) [4]\n"
+            "Destination Pitch [15] < width [4] * sizeof(OutPixel) [4]\n");
+  for (const auto& pixel : output.pixels) EXPECT_EQ(pixel.red, 0);
+}
+
+}  // namespace
