@@ -115,6 +115,10 @@ void assign_pixels_from_value(Image& image, const Value& pixels) {
     detail::console_line("Error: pixels is not a binary");
     return;
   }
+  if (pixels.is(ValueKind::FloatArray)) {  // a dictionary made by to_value
+    image.set_pixels(pixels.float_array());
+    return;
+  }
   if (!pixels.is(ValueKind::List)) {
     detail::console_line("Error: pixels is not a binary or array");
     return;

@@ -16,8 +16,9 @@ Image image_fields_from(const Value& dict);
 // depending on the image's bit depth.
 void assign_pixels_from_binary(Image& image, const std::uint8_t* data, std::size_t size);
 
-// Pixels given as a decoded value: Bytes, or for float images also a List of
-// numbers. Anything else leaves the samples empty and prints one error line.
+// Pixels given as a value: Bytes, or for float images also a List of numbers
+// or a FloatArray. Anything else leaves the samples empty and prints one
+// error line.
 void assign_pixels_from_value(Image& image, const Value& pixels);
 
 }  // namespace QLN::detail

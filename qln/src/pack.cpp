@@ -32,6 +32,16 @@ class PackBuffer {
 
 using Packer = msgpack::packer<PackBuffer>;
 
+// Always float 64, also for whole numbers (msgpack's own pack_double writes
+// those as integers, which the companion would read back as ints).
+void pack_float64(PackBuffer& buffer, double number) {
+  const auto bits = std::bit_cast<std::uint64_t>(number);
+  char wire[9];
+  wire[0] = static_cast<char>(0xcb);
+  for (int i = 0; i < 8; ++i) wire[1 + i] = static_cast<char>(bits >> (56 - 8 * i));
+  buffer.write(wire, sizeof wire);
+}
+
 std::uint32_t checked_length(std::size_t length) {
   if (length > std::numeric_limits<std::uint32_t>::max()) {
     throw msgpack::container_size_overflow("container size overflow");
@@ -59,12 +69,12 @@ void pack_floats(Packer& packer, const Value::FloatArray& floats) {
   }
 }
 
-void pack_value(Packer& packer, const Value& value) {
+void pack_value(PackBuffer& buffer, Packer& packer, const Value& value) {
   switch (value.kind()) {
     case ValueKind::None: packer.pack_nil(); break;
     case ValueKind::Bool: value.bool_value() ? packer.pack_true() : packer.pack_false(); break;
     case ValueKind::Int: packer.pack_int64(value.int_value()); break;
-    case ValueKind::Float: packer.pack_double(value.float_value()); break;
+    case ValueKind::Float: pack_float64(buffer, value.float_value()); break;
     case ValueKind::String: pack_text(packer, value.string_value()); break;
     case ValueKind::Bytes: {
       const Value::Bytes& bytes = value.bytes();
@@ -74,13 +84,13 @@ void pack_value(Packer& packer, const Value& value) {
     }
     case ValueKind::List:
       packer.pack_array(checked_length(value.list().size()));
-      for (const Value& element : value.list()) pack_value(packer, element);
+      for (const Value& element : value.list()) pack_value(buffer, packer, element);
       break;
     case ValueKind::Dict:
       packer.pack_map(checked_length(value.dict().size()));
       for (const auto& [key, entry] : value.dict()) {
         pack_text(packer, key);
-        pack_value(packer, entry);
+        pack_value(buffer, packer, entry);
       }
       break;
     case ValueKind::FloatArray: pack_floats(packer, value.float_array()); break;
@@ -92,7 +102,7 @@ void pack_value(Packer& packer, const Value& value) {
 std::vector<std::uint8_t> pack(const Value& value) {
   PackBuffer buffer;
   Packer packer(buffer);
-  pack_value(packer, value);
+  pack_value(buffer, packer, value);
   return buffer.take();
 }
 

@@ -1,0 +1,188 @@
+#include "qln/rest.h"
+
+#include <gtest/gtest.h>
+#include <curl/curl.h>
+
+#include <chrono>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "qln/error.h"
+#include "test_support.h"
+
+namespace {
+
+using QLN::ErrorCode;
+using QLN::QLNErr;
+using QLN::Value;
+using qln_test::ClientFor;
+using qln_test::FakeCompanion;
+
+const std::regex kIdShape("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+
+// The QLNErr that `action` throws; fails the test when it throws none.
+template <typename Action>
+QLNErr client_error(Action action) {
+  try {
+    action();
+  } catch (const QLNErr& error) {
+    return error;
+  }
+  ADD_FAILURE() << "no client error";
+  return QLNErr(ErrorCode::UnknownError, "(none)");
+}
+
+Value method(const char* name) {
+  Value request;
+  request["method"] = name;
+  return request;
+}
+
+TEST(MakeRequestId, HasTheVersionFourShapeAndNeverRepeats) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    const std::string id = QLN::make_request_id();
+    ASSERT_TRUE(std::regex_match(id, kIdShape)) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST(RestEnvelope, IsAddedToEveryRequest) {
+  FakeCompanion server;
+  auto client = ClientFor(server.port());
+
+  Value fresh = method("echo");
+  const Value answer = client->send_and_receive(fresh);
+  const Value& echoed = answer.get("echo");
+  EXPECT_TRUE(std::regex_match(echoed.get_string("request_id", ""), kIdShape));
+  EXPECT_EQ(echoed.get_string("request_id", ""), fresh.get_string("request_id", "?"));  // written in place
+  EXPECT_EQ(echoed.get_string("plugin_id", ""), "com.tintora.test");
+  EXPECT_EQ(echoed.get_string("plugin_version", ""), "1.2.3");
+  EXPECT_EQ(echoed.get_string("qln_lib_version", ""), "4.6");
+
+  Value named = method("echo");
+  named["request_id"] = "kept-id";
+  named["plugin_id"] = "overwritten";
+  const Value kept = client->send_and_receive(named).get("echo");
+  EXPECT_EQ(kept.get_string("request_id", ""), "kept-id");
+  EXPECT_EQ(kept.get_string("plugin_id", ""), "com.tintora.test");
+
+  // Not a dictionary: sent as the envelope alone.
+  Value number = 5;
+  client->send_and_receive(number);
+  const Value sent = server.requests().back();
+  EXPECT_EQ(sent.size(), 4u);
+  EXPECT_TRUE(std::regex_match(sent.get_string("request_id", ""), kIdShape));
+}
+
+TEST(RestEnvelope, NothingIsSentWithoutAPluginId) {
+  FakeCompanion server;
+  auto client = ClientFor(server.port());
+  client->plugin_id.clear();
+  Value request = method("echo");
+  const QLNErr error = client_error([&] { client->send_and_receive(request); });
+  EXPECT_EQ(error.code, ErrorCode::ParameterNotFound);
+  EXPECT_EQ(error.message, "No Plugin ID");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(RestTransport, RetriesAfterAServerError) {
+  FakeCompanion server;
+  auto client = ClientFor(server.port());
+  client->launch_attempted = true;  // a failure must not start anything here
+  testing::internal::CaptureStdout();
+  Value request = method("status_500_then_200");
+  const Value answer = client->send_and_receive(request);
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(answer, Value(Value::Dict{{"attempt", 2}}));
+  EXPECT_EQ(console, "[QLN] Cannot connect to QLN... (CURL HTTP Code Error: 500)\n");
+  EXPECT_FALSE(client->launch_attempted) << "an HTTP 200 clears the launch flag";
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST(RestTransport, UndecodableAnswersAreDecodeErrors) {
+  FakeCompanion server;
+  auto client = ClientFor(server.port());
+  const struct {
+    const char* method;
+    const char* message;
+  } cases[] = {{"empty_body", "insufficient bytes"}, {"malformed_body", "parse error"}};
+  for (const auto& c : cases) {
+    Value request = method(c.method);
+    const QLNErr error = client_error([&] { client->send_and_receive(request); });
+    EXPECT_EQ(error.code, ErrorCode::MessageDecodeError) << c.method;
+    EXPECT_EQ(error.message, c.message) << c.method;
+  }
+}
+
+TEST(RestTransport, GivesUpAfter25TriesWhenTheServerStaysAway) {
+  auto client = ClientFor(qln_test::UnusedLoopbackPort());
+  client->launch_attempted = true;  // already launched: only retries
+  testing::internal::CaptureStdout();
+  const auto start = std::chrono::steady_clock::now();
+  Value request = method("echo");
+  const QLNErr error = client_error([&] { client->send_and_receive(request); });
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const std::string console = testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(error.code, ErrorCode::ConnectionFailed);
+  EXPECT_EQ(error.message, "Could not reach server.");
+  EXPECT_NE(error.details.find("Tried 25 times."), std::string::npos) << error.details;
+  EXPECT_GE(elapsed, std::chrono::milliseconds(24 * 150));
+  EXPECT_LT(elapsed, std::chrono::seconds(12));
+  std::size_t retries = 0;
+  for (std::size_t at = 0; (at = console.find("[QLN] Cannot connect to QLN... (CURL Error: ", at)) != std::string::npos;
+       ++at) {
+    ++retries;
+  }
+  EXPECT_EQ(retries, 25u);
+}
+
+TEST(RestTransport, NoTransferHandleFailsAtOnce) {
+  FakeCompanion server;
+  auto client = ClientFor(server.port());
+  curl_easy_cleanup(static_cast<CURL*>(client->handle));
+  client->handle = nullptr;
+  Value request = method("echo");
+  const QLNErr error = client_error([&] { client->send_and_receive(request); });
+  EXPECT_EQ(error.code, ErrorCode::ConnectionFailed);
+  EXPECT_EQ(error.message, "Could not reach server.");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(RestConcurrency, ExchangesOfTwoThreadsRunOneAfterTheOther) {
+  FakeCompanion server;  // serves requests in parallel threads
+  auto client = ClientFor(server.port());
+  Value answers[2];
+  auto send = [&](int i) {
+    Value request = method("slow");
+    request["sleep_ms"] = 150;
+    answers[i] = client->send_and_receive(request);
+  };
+  std::thread first(send, 0);
+  std::thread second(send, 1);
+  first.join();
+  second.join();
+  const double first_start = answers[0].get("started").float_value();
+  const double second_start = answers[1].get("started").float_value();
+  const Value& earlier = first_start < second_start ? answers[0] : answers[1];
+  const Value& later = first_start < second_start ? answers[1] : answers[0];
+  EXPECT_LE(earlier.get("finished").float_value(), later.get("started").float_value());
+}
+
+TEST(RestLifetime, ClientsComeAndGoIndependently) {
+  FakeCompanion server;
+  auto first = ClientFor(server.port());
+  {
+    auto second = ClientFor(server.port());
+    Value request = method("echo");
+    second->send_and_receive(request);
+  }
+  // The global set-up outlives the second client while the first one lives.
+  Value request = method("echo");
+  EXPECT_TRUE(first->send_and_receive(request).contains("echo"));
+}
+
+}  // namespace
