@@ -71,7 +71,8 @@ bool Host::Load(const std::filesystem::path& library, std::string& error) {
 
 void Host::UseEntryPoint(PF_EffectMainFunc entry_point) { entry_point_ = entry_point; }
 
-PF_InData Host::BuildInData(EffectInstance& instance) {
+PF_InData Host::NewInData(EffectInstance* chosen) {
+  EffectInstance& instance = chosen != nullptr ? *chosen : default_instance_;
   PF_InData in_data{};
   in_data.inter = InteractCallbacks();
   in_data.utils = UtilCallbacks();
@@ -152,7 +153,7 @@ CommandOutcome Host::Run(PF_Cmd cmd, const CommandArgs& args) {
   if (entry_point_ == nullptr) throw std::logic_error("no effect loaded");
   EffectInstance& instance = args.instance != nullptr ? *args.instance : default_instance_;
 
-  PF_InData in_data = BuildInData(instance);
+  PF_InData in_data = NewInData(&instance);
   if (args.adjust_in_data) args.adjust_in_data(in_data);
   PF_OutData out_data{};
   out_data.global_data = global_data_;

@@ -102,6 +102,10 @@ class Host {
 
   CommandOutcome Run(PF_Cmd cmd, const CommandArgs& args = {});
 
+  // A PF_InData as the next command would get it, for code that calls the
+  // effect's functions directly (tests, tools).
+  PF_InData NewInData(EffectInstance* instance = nullptr);
+
   HostConfig& Config() { return config_; }
   HandleService& Handles() { return handles_; }
   SuiteRegistry& Suites() { return suites_; }
@@ -124,7 +128,6 @@ class Host {
   void SetAegpPluginId(A_long id) { aegp_plugin_id_ = id; }
 
  private:
-  PF_InData BuildInData(EffectInstance& instance);
   void AdoptResults(PF_Cmd cmd, EffectInstance& instance, const PF_OutData& out_data);
   std::vector<std::string> CollectMisuses(EffectInstance& instance, const PF_OutData& out_data);
   std::vector<PF_ParamDef*> ParamArray(EffectInstance& instance);
