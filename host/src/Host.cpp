@@ -159,6 +159,7 @@ CommandOutcome Host::Run(PF_Cmd cmd, const CommandArgs& args) {
   out_data.global_data = global_data_;
   out_data.sequence_data = instance.sequence_data;
   out_data.num_params = instance.num_params;
+  if (args.adjust_out_data) args.adjust_out_data(out_data);
   std::vector<PF_ParamDef*> params = ParamArray(instance);
 
   CommandOutcome outcome;

@@ -73,8 +73,10 @@ struct CommandArgs {
   PF_ParamDef** params = nullptr;      // null: the instance's parameters
   PF_LayerDef* output = nullptr;
   void* extra = nullptr;
-  // Last changes to the command's in_data (time, host id ...).
+  // Last changes to the command's in_data (time, host id ...) and to the
+  // out_data the effect receives (for example a return_msg already set).
   std::function<void(PF_InData&)> adjust_in_data;
+  std::function<void(PF_OutData&)> adjust_out_data;
 };
 
 struct CommandOutcome {

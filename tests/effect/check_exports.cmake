@@ -1,0 +1,22 @@
+# Fails unless `nm -D --defined-only` lists EffectMain and, besides it, only
+# symbols the linker itself adds.
+execute_process(COMMAND nm -D --defined-only ${LIBRARY}
+                OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+set(linker_symbols _init _fini _edata _end __bss_start)
+string(REPLACE "\n" ";" lines "${symbols}")
+set(found_entry FALSE)
+foreach(line ${lines})
+  string(REGEX REPLACE "^.* [A-Za-z] " "" name "${line}")
+  if(name STREQUAL "EffectMain")
+    set(found_entry TRUE)
+  elseif(NOT name STREQUAL "" AND NOT name IN_LIST linker_symbols)
+    message(FATAL_ERROR "${LIBRARY} exports ${name} besides EffectMain")
+  endif()
+endforeach()
+if(NOT found_entry)
+  message(FATAL_ERROR "${LIBRARY} does not export EffectMain")
+endif()
+message(STATUS "${LIBRARY} exports only EffectMain")
