@@ -1,0 +1,67 @@
+#pragma once
+
+// The system's "save file" dialog: asks the user where to write a file.
+//
+//   SaveDialogResult chosen = ShowSaveDialog({"Export LUT", "Layer 1.cube",
+//                                             "Cube LUT Format", "*.cube"});
+//   if (chosen.status == SaveDialogStatus::Chosen) Write(chosen.path);
+//
+// Windows: the common save dialog (GetSaveFileNameA), asking before it
+// replaces a file.
+// POSIX: zenity, or kdialog when the desktop is KDE (or zenity is missing),
+// started without a shell, offering the default name, filtering on the
+// pattern and asking before it replaces a file.
+//
+// On either system the dialog program can be replaced by another one named
+// in TINTORA_SAVE_DIALOG (a path, or a name looked for in PATH), so that
+// tests and command-line tools answer the dialog without a display. That
+// program is started without a shell with the arguments zenity takes:
+//
+//   --file-selection --save --confirm-overwrite --title=<title>
+//   --filename=<default name> --file-filter=<filter label> | <pattern>
+//
+// It answers by printing the chosen path on its standard output (one line;
+// the end of line is dropped) and exiting with 0. Exiting with 1, or with 0
+// and no path, means the user cancelled; any other ending means the dialog
+// failed.
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+inline constexpr const char* kSaveDialogProgramVariable = "TINTORA_SAVE_DIALOG";
+
+struct SaveDialogOptions {
+  std::string title;           // window title, e.g. "Export LUT"
+  std::string default_name;    // file name offered, e.g. "LUT.cube"
+  std::string filter_label;    // e.g. "Cube LUT Format"
+  std::string filter_pattern;  // e.g. "*.cube"
+};
+
+enum class SaveDialogStatus {
+  Chosen,     // the user chose `path`
+  Cancelled,  // the user closed the dialog without a choice
+  Failed,     // no dialog could be shown; `failure` says why
+};
+
+struct SaveDialogResult {
+  SaveDialogStatus status = SaveDialogStatus::Failed;
+  std::string path;
+  std::string failure;
+};
+
+// Shows the dialog and waits for the user's answer.
+SaveDialogResult ShowSaveDialog(const SaveDialogOptions& options);
+
+// The arguments zenity, and a replacement program, is started with.
+inline std::vector<std::string> ZenitySaveArguments(const SaveDialogOptions& options) {
+  return {"--file-selection",
+          "--save",
+          "--confirm-overwrite",
+          "--title=" + options.title,
+          "--filename=" + options.default_name,
+          "--file-filter=" + options.filter_label + " | " + options.filter_pattern};
+}
+
+}  // namespace platform
