@@ -11,11 +11,33 @@ namespace QLN {
 
 namespace {
 
-// A growable byte buffer for msgpack's packer: starts at 8192 bytes and
-// doubles when full, so large blobs are appended with one block copy.
+// An upper bound of a value's packed size (headers counted at their longest),
+// so that the buffer is allocated once and pixels are copied exactly once.
+std::size_t packed_size_bound(const Value& value) {
+  constexpr std::size_t header = 9;
+  switch (value.kind()) {
+    case ValueKind::String: return header + value.string_value().size();
+    case ValueKind::Bytes: return header + value.bytes().size();
+    case ValueKind::FloatArray: return header + value.float_array().size() * sizeof(float);
+    case ValueKind::List: {
+      std::size_t size = header;
+      for (const Value& element : value.list()) size += packed_size_bound(element);
+      return size;
+    }
+    case ValueKind::Dict: {
+      std::size_t size = header;
+      for (const auto& [key, entry] : value.dict()) size += header + key.size() + packed_size_bound(entry);
+      return size;
+    }
+    default: return header;
+  }
+}
+
+// A growable byte buffer for msgpack's packer: starts at 8192 bytes, or the
+// size bound of the value when larger, and doubles when full.
 class PackBuffer {
  public:
-  PackBuffer() { bytes_.reserve(8192); }
+  explicit PackBuffer(std::size_t expected) { bytes_.reserve(std::max<std::size_t>(8192, expected)); }
 
   void write(const char* data, std::size_t size) {
     const std::size_t needed = bytes_.size() + size;
@@ -100,7 +122,7 @@ void pack_value(PackBuffer& buffer, Packer& packer, const Value& value) {
 }  // namespace
 
 std::vector<std::uint8_t> pack(const Value& value) {
-  PackBuffer buffer;
+  PackBuffer buffer(packed_size_bound(value));
   Packer packer(buffer);
   pack_value(buffer, packer, value);
   return buffer.take();

@@ -28,6 +28,9 @@ chosen by the request itself, so every test drives its own case:
     levels               {"result": {"error": "outer", "result": {"error": "inner", "lut": [0.5]}}}
     match                queued, one poll, then a 32x32x32x3 LUT under result/result/lut
 
+With --trivial it does nothing but read each body and answer {"pong": True},
+as the smallest possible server for timing the client's round trip.
+
 Every request body is appended to the journal file (4-byte little-endian
 length, then the body) when --journal is given. The chosen port is printed as
 "PORT <n>" on standard output once the server listens.
@@ -136,11 +139,37 @@ def answer_for(calls, request):
     return 200, msgpack.packb(answer, use_bin_type=True)
 
 
+PONG = msgpack.packb({"pong": True})
+
+
+def make_trivial_handler():
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+        disable_nagle_algorithm = True
+
+        def do_POST(self):
+            remaining = int(self.headers.get("Content-Length", 0))
+            while remaining > 0:
+                remaining -= len(self.rfile.read1(remaining))
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(PONG)))
+            self.end_headers()
+            self.wfile.write(PONG)
+
+        def log_message(self, *args):
+            pass
+
+    return Handler
+
+
 def make_handler(calls, journal):
     journal_lock = threading.Lock()
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
+        # Headers and body leave in separate writes; without this the
+        # client's delayed acknowledgement holds the body back ~40 ms.
+        disable_nagle_algorithm = True
 
         def do_POST(self):
             body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
@@ -168,9 +197,10 @@ def make_handler(calls, journal):
     return Handler
 
 
-def serve(port=0, journal_path=None):
+def serve(port=0, journal_path=None, trivial=False):
     journal = open(journal_path, "ab") if journal_path else None
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), make_handler(Calls(), journal))
+    handler = make_trivial_handler() if trivial else make_handler(Calls(), journal)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
     server.daemon_threads = True
     print("PORT %d" % server.server_address[1], flush=True)
     server.serve_forever()
@@ -180,8 +210,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--journal")
+    parser.add_argument("--trivial", action="store_true")
     options = parser.parse_args()
-    serve(options.port, options.journal)
+    serve(options.port, options.journal, options.trivial)
 
 
 if __name__ == "__main__":

@@ -83,11 +83,13 @@ std::string ReadLine(int fd, int timeout_ms) {
 
 }  // namespace
 
-FakeCompanion::FakeCompanion() {
+FakeCompanion::FakeCompanion(const std::vector<std::string>& options) {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   const std::string journal = (dir_.path() / "journal.bin").string();
-  pid_ = Spawn({"/usr/bin/python3", SupportDir() + "/fake_companion.py", "--journal", journal}, pipe_fds[1]);
+  std::vector<std::string> argv{"/usr/bin/python3", SupportDir() + "/fake_companion.py", "--journal", journal};
+  argv.insert(argv.end(), options.begin(), options.end());
+  pid_ = Spawn(argv, pipe_fds[1]);
   close(pipe_fds[1]);
   const std::string line = pid_ > 0 ? ReadLine(pipe_fds[0], 15000) : "";
   close(pipe_fds[0]);

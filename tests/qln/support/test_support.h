@@ -44,10 +44,11 @@ class ScopedEnv {
 };
 
 // The fake companion server (support/fake_companion.py) on a free loopback
-// port, recording every request body it receives.
+// port, recording every request body it receives. `options` are passed on to
+// the script (e.g. "--trivial").
 class FakeCompanion {
  public:
-  FakeCompanion();
+  explicit FakeCompanion(const std::vector<std::string>& options = {});
   ~FakeCompanion();
   FakeCompanion(const FakeCompanion&) = delete;
   FakeCompanion& operator=(const FakeCompanion&) = delete;
