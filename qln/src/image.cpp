@@ -8,6 +8,9 @@
 
 namespace QLN {
 
+// Samples travel as little-endian IEEE-754 singles and are copied as blocks.
+static_assert(std::endian::native == std::endian::little, "float samples are copied as little-endian blocks");
+
 Image::Image(std::uint16_t width_, std::uint16_t height_, std::uint16_t channels_, std::uint16_t bit_depth_,
              float pix_aspect_ratio_, std::uint16_t rowbytes_, float downsample_)
     : width(width_),
@@ -43,9 +46,6 @@ std::uint16_t low_16_bits(const Value& v) {
   return v.is(ValueKind::Int) ? static_cast<std::uint16_t>(v.int_value()) : 0;
 }
 
-std::uint32_t swap_bytes(std::uint32_t v) {
-  return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
-}
 
 float ratio_or_one(const Value& v) {
   return v.is(ValueKind::Float) ? static_cast<float>(v.float_value()) : 1.0f;
@@ -100,9 +100,6 @@ void assign_pixels_from_binary(Image& image, const std::uint8_t* data, std::size
   }
   Image::FloatSamples floats(size / sizeof(float));
   if (!floats.empty()) std::memcpy(floats.data(), data, floats.size() * sizeof(float));
-  if constexpr (std::endian::native == std::endian::big) {
-    for (float& f : floats) f = std::bit_cast<float>(swap_bytes(std::bit_cast<std::uint32_t>(f)));
-  }
   image.set_pixels(std::move(floats));
 }
 

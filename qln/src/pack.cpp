@@ -79,16 +79,8 @@ void pack_text(Packer& packer, const std::string& text) {
 void pack_floats(Packer& packer, const Value::FloatArray& floats) {
   const std::uint32_t length = checked_length(floats.size() * sizeof(float));
   packer.pack_bin(length);
-  if constexpr (std::endian::native == std::endian::little) {
-    packer.pack_bin_body(reinterpret_cast<const char*>(floats.data()), length);
-  } else {
-    std::vector<char> little(length);
-    for (std::size_t i = 0; i < floats.size(); ++i) {
-      const auto bits = std::bit_cast<std::uint32_t>(floats[i]);
-      for (int b = 0; b < 4; ++b) little[i * 4 + b] = static_cast<char>(bits >> (8 * b));
-    }
-    packer.pack_bin_body(little.data(), length);
-  }
+  static_assert(std::endian::native == std::endian::little, "float samples are copied as little-endian blocks");
+  packer.pack_bin_body(reinterpret_cast<const char*>(floats.data()), length);
 }
 
 void pack_value(PackBuffer& buffer, Packer& packer, const Value& value) {
