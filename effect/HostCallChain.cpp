@@ -1,0 +1,9 @@
+#include "HostCallChain.h"
+
+#include "HostNames.h"
+#include "log.h"
+
+PF_Err LogHostError(PF_Err err) {
+  if (err != PF_Err_NONE) LogStatement(LogLevel::err) << "Error: " << ErrorName(err);
+  return err;
+}
