@@ -94,14 +94,24 @@ bool LookUpFaultSymbol(const void* address, FaultSymbol& symbol) {
   return true;
 }
 
-// Not inlined, so that the first captured address is always this function's.
+// Not inlined, so that its return address is its caller's frame.
 __attribute__((noinline)) std::vector<StackFrame> CaptureStackFrames(std::size_t skip, std::size_t max) {
   constexpr std::size_t kOwnFrames = 1;
-  std::vector<void*> addresses(skip + max + kOwnFrames);
+  constexpr std::size_t kSpareFrames = 4;  // an interposed backtrace (a sanitizer's) adds frames of its own
+  std::vector<void*> addresses(skip + max + kOwnFrames + kSpareFrames);
   int captured = backtrace(addresses.data(), static_cast<int>(addresses.size()));
   std::size_t count = captured > 0 ? static_cast<std::size_t>(captured) : 0;
+  // The caller's frame is the one this function returns to.
+  void* caller = __builtin_return_address(0);
+  std::size_t first = kOwnFrames;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (addresses[i] == caller) {
+      first = i;
+      break;
+    }
+  }
   std::vector<StackFrame> frames;
-  for (std::size_t i = skip + kOwnFrames; i < count && frames.size() < max; ++i) {
+  for (std::size_t i = first + skip; i < count && frames.size() < max; ++i) {
     StackFrame frame;
     frame.address = reinterpret_cast<std::uintptr_t>(addresses[i]);
     Dl_info info{};

@@ -61,6 +61,34 @@ inline std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// True when text has the shape: in shape, 'd' stands for a decimal digit,
+// 'h' for a lower-case and 'H' for an upper-case hexadecimal digit; every
+// other character stands for itself.
+inline bool HasShape(const std::string& text, const std::string& shape) {
+  if (text.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    bool digit = c >= '0' && c <= '9';
+    switch (shape[i]) {
+      case 'd': if (!digit) return false; break;
+      case 'h': if (!digit && !(c >= 'a' && c <= 'f')) return false; break;
+      case 'H': if (!digit && !(c >= 'A' && c <= 'F')) return false; break;
+      default: if (c != shape[i]) return false;
+    }
+  }
+  return true;
+}
+
+// True when text is prefix followed by 1 to max_digits characters of shape
+// character kind ('d', 'h' or 'H'), the first of them not '0'.
+inline bool IsPrefixedNumber(const std::string& text, const std::string& prefix, char kind,
+                             std::size_t max_digits = 32) {
+  if (text.rfind(prefix, 0) != 0) return false;
+  std::string digits = text.substr(prefix.size());
+  if (digits.empty() || digits.size() > max_digits || digits[0] == '0') return false;
+  return HasShape(digits, std::string(digits.size(), kind));
+}
+
 // argv for exec, pointing into args.
 inline std::vector<char*> ArgumentVector(std::vector<std::string>& args) {
   std::vector<char*> argv;

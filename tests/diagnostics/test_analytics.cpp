@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
-#include <regex>
 
 namespace {
 
@@ -45,7 +44,7 @@ std::size_t ThreadCount() {
   return count;
 }
 
-const std::regex kDistinctIdForm("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$");
+const char kDistinctIdShape[] = "hhhhhhhh-hhhh-hhhh-hhhh-hhhhhhhhhhhh";
 
 }  // namespace
 
@@ -83,7 +82,7 @@ TEST(DistinctId, IsStableAcrossInitsOnThisMachine) {
   EXPECT_EQ(first, second);
   auto address = platform::FirstHardwareAddress();
   if (address) {
-    EXPECT_TRUE(std::regex_match(first, kDistinctIdForm)) << first;
+    EXPECT_TRUE(test_support::HasShape(first, kDistinctIdShape)) << first;
     EXPECT_EQ(first, analytics::HashedIdentity(analytics::IdentitySourceText(*address)));
   }
 }
@@ -119,9 +118,8 @@ TEST(DistinctId, IsUnknownPlusTimeWithoutAHardwareAddress) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "network namespaces are not available here";
   ASSERT_EQ(WEXITSTATUS(status), 0);
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(id, match, std::regex("^unknown-([0-9]+)$"))) << id;
-  EXPECT_NEAR(std::stod(match[1]), static_cast<double>(before), 5.0);
+  ASSERT_TRUE(test_support::IsPrefixedNumber(id, "unknown-", 'd')) << id;
+  EXPECT_NEAR(std::stod(id.substr(8)), static_cast<double>(before), 5.0);
 }
 
 // ---- event form and delivery ----

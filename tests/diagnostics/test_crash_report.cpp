@@ -4,13 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 
 namespace {
 
 using nlohmann::json;
 using test_support::FakeIngestionServer;
+using test_support::HasShape;
+using test_support::IsPrefixedNumber;
 using test_support::Lines;
 using test_support::ReadAll;
 using test_support::RunChild;
@@ -166,14 +167,20 @@ void ExpectExceptionForm(const std::vector<std::string>& lines, const CrashCase&
   ASSERT_GE(lines.size(), 9u);
   EXPECT_EQ(lines[0], "SIGNAL: EXCEPTION");
   EXPECT_EQ(lines[1], c.code_or_message);
-  EXPECT_TRUE(std::regex_match(lines[2], std::regex("TIME: [0-9]+"))) << lines[2];
-  EXPECT_TRUE(std::regex_match(lines[3], std::regex("LOAD_ADDR: 0x[1-9a-f][0-9a-f]{0,7}"))) << lines[3];
-  EXPECT_TRUE(std::regex_match(lines[4], std::regex("MODULE_SIZE: 0x[1-9a-f][0-9a-f]*"))) << lines[4];
+  EXPECT_TRUE(IsPrefixedNumber(lines[2], "TIME: ", 'd')) << lines[2];
+  EXPECT_TRUE(IsPrefixedNumber(lines[3], "LOAD_ADDR: 0x", 'h', 8)) << lines[3];
+  EXPECT_TRUE(IsPrefixedNumber(lines[4], "MODULE_SIZE: 0x", 'h')) << lines[4];
   EXPECT_EQ(lines[5], std::string("EXEC_PATH: ") + CRASH_CHILD);
   EXPECT_EQ(lines[6], "STACKTRACE:");
-  EXPECT_TRUE(std::regex_match(lines[7], std::regex("  Exception at: 0x[0-9A-F]{16}"))) << lines[7];
-  const std::regex frame("  (0x[0-9A-F]{16}|.+ \\[0x[0-9A-F]{16}\\])");
-  for (std::size_t i = 8; i < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], frame)) << lines[i];
+  const std::string address = "0xHHHHHHHHHHHHHHHH";
+  EXPECT_TRUE(HasShape(lines[7], "  Exception at: " + address)) << lines[7];
+  for (std::size_t i = 8; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    bool bare = HasShape(line, "  " + address);
+    bool named = line.size() > 2 + 3 + address.size() && line.rfind("  ", 0) == 0 &&
+                 HasShape(line.substr(line.size() - address.size() - 3), " [" + address + "]");
+    EXPECT_TRUE(bare || named) << line;
+  }
 }
 
 }  // namespace
@@ -205,8 +212,8 @@ TEST(RealCrash, LeavesAReportThatTheNextStartSendsAndDeletes) {
     } else {
       ASSERT_EQ(lines.size(), 5u);
       EXPECT_EQ(lines[0], "SIGNAL: TERMINATE");
-      EXPECT_TRUE(std::regex_match(lines[1], std::regex("TIME: [0-9]+")));
-      EXPECT_TRUE(std::regex_match(lines[2], std::regex("LOAD_ADDR: 0x[1-9a-f][0-9a-f]{0,7}")));
+      EXPECT_TRUE(IsPrefixedNumber(lines[1], "TIME: ", 'd')) << lines[1];
+      EXPECT_TRUE(IsPrefixedNumber(lines[2], "LOAD_ADDR: 0x", 'h', 8)) << lines[2];
       EXPECT_EQ(lines[3], std::string("EXEC_PATH: ") + CRASH_CHILD);
       EXPECT_EQ(lines[4], c.code_or_message);
     }
@@ -229,8 +236,7 @@ TEST(RealCrash, LeavesAReportThatTheNextStartSendsAndDeletes) {
     ASSERT_EQ(crash_events.size(), 1u);
     const json& properties = crash_events[0]["properties"];
     EXPECT_EQ(properties["crash_from_previous_session"], true);
-    EXPECT_TRUE(std::regex_match(properties["crash_timestamp"].get<std::string>(),
-                                 std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z")));
+    EXPECT_TRUE(HasShape(properties["crash_timestamp"].get<std::string>(), "dddd-dd-ddTdd:dd:ddZ"));
     EXPECT_EQ(properties["load_address"], load_line.substr(11));
     EXPECT_EQ(properties["exec_path"], CRASH_CHILD);
     EXPECT_EQ(properties["host_app"], "After Effects");
