@@ -1,5 +1,3 @@
-#include <openssl/evp.h>
-
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -7,17 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/sha256.h"
 #include "resources/EmbeddedFont.h"
 
 namespace {
 
 std::string Sha256Hex(const unsigned char* data, std::size_t size) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data, size, digest, &length, EVP_sha256(), nullptr);
+  const platform::Sha256Digest digest = platform::Sha256(data, size);
   static const char* const kHex = "0123456789abcdef";
   std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
+  for (std::size_t i = 0; i < digest.size(); ++i) {
     text += kHex[digest[i] >> 4];
     text += kHex[digest[i] & 15];
   }

@@ -1,0 +1,109 @@
+// Throughput of the LUT application and of a plain copy of the same frame,
+// and the cost of drawing the message card.
+//   render_bench [--export=<folder>] [benchmark flags]
+// --export writes the table and frames for the FFmpeg side (see run.sh) and exits.
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+
+#include "AE_EffectSuites.h"
+#include "BenchInputs.h"
+#include "render/LutKernel.h"
+#include "render/MessageCard.h"
+#include "render/PixelIteration.h"
+
+namespace {
+
+using render_bench::Depth;
+
+PF_PixelFormat FormatOf(Depth depth) {
+  switch (depth) {
+    case Depth::Bits8: return PF_PixelFormat_ARGB32;
+    case Depth::Bits16: return PF_PixelFormat_ARGB64;
+    case Depth::Float: return PF_PixelFormat_ARGB128;
+  }
+  return PF_PixelFormat_ARGB32;
+}
+
+void SetMegapixelRate(benchmark::State& state, int width, int height) {
+  state.counters["Mpix/s"] = benchmark::Counter(
+      static_cast<double>(width) * height * static_cast<double>(state.iterations()) / 1e6,
+      benchmark::Counter::kIsRate);
+}
+
+// Arguments: bits (8, 16, 32), frame height (1080, 2160), threads (0 = all).
+void BM_ApplyLut(benchmark::State& state) {
+  const Depth depth = state.range(0) == 8 ? Depth::Bits8 : state.range(0) == 16 ? Depth::Bits16 : Depth::Float;
+  const int height = static_cast<int>(state.range(1)), width = height * 16 / 9;
+  const unsigned threads = state.range(2) == 0 ? render::PixelThreadCount() : static_cast<unsigned>(state.range(2));
+  render::ScopedPixelThreads planned(threads);
+  const auto look = render_bench::MakeLook();
+  const render::LutSampler sampler = render::LutSampler::ForStrip(*look, 1.0);
+  const render_bench::Frame input = render_bench::MakeFrame(depth, width, height);
+  render_bench::Frame output = render_bench::MakeBlankLike(input);
+  for (auto _ : state) {
+    if (render::ApplyLut(sampler, input.world, output.world, FormatOf(depth))) {
+      state.SkipWithError("ApplyLut refused");
+    }
+    benchmark::ClobberMemory();
+  }
+  SetMegapixelRate(state, width, height);
+  state.counters["threads"] = threads;
+}
+
+// A copy of the frame's bytes on one thread: how fast memory alone is.
+void BM_CopyFrame(benchmark::State& state) {
+  const Depth depth = state.range(0) == 8 ? Depth::Bits8 : state.range(0) == 16 ? Depth::Bits16 : Depth::Float;
+  const int height = static_cast<int>(state.range(1)), width = height * 16 / 9;
+  const render_bench::Frame input = render_bench::MakeFrame(depth, width, height);
+  render_bench::Frame output = render_bench::MakeBlankLike(input);
+  for (auto _ : state) {
+    std::memcpy(output.bytes.data(), input.bytes.data(), input.bytes.size());
+    benchmark::ClobberMemory();
+  }
+  SetMegapixelRate(state, width, height);
+}
+
+void BM_MessageCard(benchmark::State& state) {
+  QLN::Image frame(1920, 1080, 3, 8);
+  for (auto _ : state) {
+    render::DrawMessageCard(frame, "Can't connect to the QUILLON", "Please start or restart it.",
+                            "Then, click the Reconnect button from this plugin.", true, 1.0f);
+    benchmark::DoNotOptimize(frame.byte_samples().data());
+  }
+}
+
+void FrameArguments(benchmark::internal::Benchmark* bench, bool withThreads) {
+  for (int bits : {8, 16, 32}) {
+    for (int height : {1080, 2160}) {
+      if (!withThreads) {
+        bench->Args({bits, height});
+        continue;
+      }
+      bench->Args({bits, height, 1});
+      if (render::PixelThreadCount() > 1) bench->Args({bits, height, 0});
+    }
+  }
+}
+
+BENCHMARK(BM_ApplyLut)->Apply([](auto* b) { FrameArguments(b, true); })->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyFrame)->Apply([](auto* b) { FrameArguments(b, false); })->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MessageCard)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--export=", 9) == 0) {
+      render_bench::ExportForFfmpeg(argv[i] + 9);
+      return 0;
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,219 @@
+// The colour lookup specialised for the stored table's layout (1024 x 32
+// texels of 3 floats) and for inputs already limited to 0 .. 1, as the kernels
+// have them. Same arithmetic, in the same order, as LutSampler::lookup and
+// sample2D; the three channels of a texel are worked on side by side.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#if defined(__x86_64__) || defined(_M_X64)
+#include <emmintrin.h>
+#define TINTORA_RENDER_SSE2 1
+#endif
+
+// The per-pixel steps are small enough to inline into each kernel, which the
+// optimiser does not always see on its own.
+#if defined(_MSC_VER)
+#define TINTORA_RENDER_INLINE __forceinline
+#else
+#define TINTORA_RENDER_INLINE inline __attribute__((always_inline))
+#endif
+
+namespace render {
+
+// Four floats worked on lane by lane: red, green, blue and one unused lane.
+// Lane-wise IEEE operations round exactly as the scalar ones.
+#ifdef TINTORA_RENDER_SSE2
+struct Lanes {
+  __m128 v;
+  static Lanes All(float x) { return {_mm_set1_ps(x)}; }
+  static Lanes Load4(const float* p) { return {_mm_loadu_ps(p)}; }
+  static Lanes Load3(const float* p) { return {_mm_setr_ps(p[0], p[1], p[2], 0.0f)}; }
+  void Store(float* out) const { _mm_storeu_ps(out, v); }
+  friend Lanes operator+(Lanes a, Lanes b) { return {_mm_add_ps(a.v, b.v)}; }
+  friend Lanes operator-(Lanes a, Lanes b) { return {_mm_sub_ps(a.v, b.v)}; }
+  friend Lanes operator*(Lanes a, Lanes b) { return {_mm_mul_ps(a.v, b.v)}; }
+};
+#else
+struct Lanes {
+  float v[4];
+  static Lanes All(float x) { return {{x, x, x, x}}; }
+  static Lanes Load4(const float* p) { return {{p[0], p[1], p[2], p[3]}}; }
+  static Lanes Load3(const float* p) { return {{p[0], p[1], p[2], 0.0f}}; }
+  void Store(float* out) const {
+    for (int i = 0; i < 4; ++i) out[i] = v[i];
+  }
+  template <class Op>
+  static Lanes Each(Lanes a, Lanes b, Op op) {
+    return {{op(a.v[0], b.v[0]), op(a.v[1], b.v[1]), op(a.v[2], b.v[2]), op(a.v[3], b.v[3])}};
+  }
+  friend Lanes operator+(Lanes a, Lanes b) { return Each(a, b, [](float x, float y) { return x + y; }); }
+  friend Lanes operator-(Lanes a, Lanes b) { return Each(a, b, [](float x, float y) { return x - y; }); }
+  friend Lanes operator*(Lanes a, Lanes b) { return Each(a, b, [](float x, float y) { return x * y; }); }
+};
+#endif
+
+class StripLookup {
+ public:
+  static constexpr std::uint32_t kWidth = 1024, kHeight = 32;
+
+  // The two blue slices a lookup reads and the weight between them.
+  struct Slice {
+    float f;        // weight of the upper slice
+    std::uint32_t z;  // lower slice
+  };
+  // The two texture rows (green) a lookup reads, as float offsets.
+  struct Rows {
+    std::uint32_t row0, row1;
+    float fy;
+  };
+  // The two texel columns of one bilinear sample, as float offsets in a row.
+  struct Columns {
+    std::uint32_t col0, col1;
+    float fx;
+  };
+
+  explicit StripLookup(const float* data)
+      : data_(data), lastTexel_(data + 3 * (kWidth * kHeight - 1)) {}
+
+  static Slice SliceAt(float b) {
+    float s = (k * b) * n - 0.5f / n;
+    if (s < 0.0f) s = 0.0f;
+    const float f = s - Floor(s);
+    return {f, static_cast<std::uint32_t>(s - f)};
+  }
+
+  static Rows RowsAt(float g) {
+    float v = k * g;
+    if (v < 0.0f) v = 0.0f;
+    constexpr float h = static_cast<float>(kHeight);
+    const float y = Clamp01(v) * h;
+    const float y1 = y >= h - 1.0f ? h - 1.0f : y + 1.0f;
+    const auto row0 = static_cast<std::uint32_t>(y);
+    return {3 * kWidth * (row0 < kHeight ? row0 : kHeight - 1),
+            3 * kWidth * static_cast<std::uint32_t>(y1), y - Floor(y)};
+  }
+
+  // The columns of the lower slice (first) and of the upper one (second).
+  static void ColumnsAt(std::uint32_t z, float r, Columns& lower, Columns& upper) {
+    float u = static_cast<float>(z) + k * r;
+    if (u < 0.0f) u = 0.0f;
+    u = u / n;
+    lower = ColumnsAtU(u);
+    upper = ColumnsAtU(1.0f / n + u);
+  }
+
+  // The bilinear samples of both slices, blended by the slice weight.
+  TINTORA_RENDER_INLINE Lanes Interpolate(const Rows& rows, float f, const Columns& lower,
+                                          const Columns& upper) const {
+    const Lanes a = Sample(rows, lower);
+    if (f == 0.0f) return a;
+    const Lanes next = Sample(rows, upper);
+    if (f == 1.0f) return next;
+    return (next - a) * Lanes::All(f) + a;
+  }
+
+  // lookup(r, g, b) for r, g, b in 0 .. 1; lane 3 of the result is unused.
+  //
+  // For such inputs the lookup's clamps never act and its divisions and
+  // products by powers of two are exact, so it shortens to: the lower blue
+  // slice z = floor(s) (which s - f gives exactly), the lower slice's column
+  // at x = 32 t with t = z + k r, the upper slice's at 32 (1 + t), the row at
+  // y = 32 k g. Where "last when x >= last, else x + 1" and min(x + 1, last)
+  // differ, both truncate to the same texel.
+  TINTORA_RENDER_INLINE Lanes operator()(float r, float g, float b) const {
+    float s = (k * b) * n - 0.5f / n;
+    if (s < 0.0f) s = 0.0f;
+    const float z = Floor(s);
+    const float f = s - z;
+    const float t = z + k * r;
+    return Interpolate(RowsAtY(32.0f * (k * g)), f, ColumnsAtX(32.0f * t),
+                       ColumnsAtX(32.0f * (1.0f + t)));
+  }
+
+ private:
+  static constexpr float n = static_cast<float>(kHeight);
+  static constexpr float k = (n - 1.0f) / n;
+
+  // floor for the non-negative, finite values met here.
+  static float Floor(float x) { return static_cast<float>(static_cast<std::int32_t>(x)); }
+
+  static float Clamp01(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
+
+  static Columns ColumnsAtX(float x) {
+    const auto col0 = static_cast<std::uint32_t>(x);
+    const auto col1 = static_cast<std::uint32_t>(std::min(x + 1.0f, kWidth - 1.0f));
+    return {3 * col0, 3 * col1, x - static_cast<float>(col0)};
+  }
+
+  static Rows RowsAtY(float y) {
+    const auto row0 = static_cast<std::uint32_t>(y);
+    const auto row1 = static_cast<std::uint32_t>(std::min(y + 1.0f, kHeight - 1.0f));
+    return {3 * kWidth * row0, 3 * kWidth * row1, y - static_cast<float>(row0)};
+  }
+
+  static Columns ColumnsAtU(float u) {
+    constexpr float w = static_cast<float>(kWidth);
+    const float x = Clamp01(u) * w;
+    const float x1 = x >= w - 1.0f ? w - 1.0f : x + 1.0f;
+    const auto col0 = static_cast<std::uint32_t>(x);
+    return {3 * (col0 < kWidth ? col0 : kWidth - 1), 3 * static_cast<std::uint32_t>(x1),
+            x - Floor(x)};
+  }
+
+  // The texel's three floats; four are read at once except at the very end
+  // of the table, where the fourth would lie past it.
+  Lanes Texel(const float* p) const { return p != lastTexel_ ? Lanes::Load4(p) : Lanes::Load3(p); }
+
+  TINTORA_RENDER_INLINE Lanes Sample(const Rows& rows, const Columns& columns) const {
+    const Lanes left = Lanes::All(1.0f - columns.fx), right = Lanes::All(columns.fx);
+    const Lanes top = Lanes::All(1.0f - rows.fy), bottom = Lanes::All(rows.fy);
+    const float* row0 = data_ + rows.row0;
+    const float* row1 = data_ + rows.row1;
+    return left * Texel(row0 + columns.col0) * top + right * Texel(row0 + columns.col1) * top +
+           left * Texel(row1 + columns.col0) * bottom + right * Texel(row1 + columns.col1) * bottom;
+  }
+
+  const float* data_;
+  const float* lastTexel_;
+};
+
+// Where the lookup of a byte colour reads the table: it depends on the
+// colour alone, so it is worked out once per process for every byte value.
+class ByteLookupPlan {
+ public:
+  static const ByteLookupPlan& Get() {
+    static const auto* const plan = new ByteLookupPlan();  // 190 KB, kept for the process
+    return *plan;
+  }
+
+  TINTORA_RENDER_INLINE Lanes operator()(const StripLookup& strip, std::uint8_t r, std::uint8_t g,
+                                         std::uint8_t b) const {
+    const StripLookup::Slice& slice = blue_[b];
+    const StripLookup::Columns* columns = columns_[slice.z][r];
+    return strip.Interpolate(green_[g], slice.f, columns[0], columns[1]);
+  }
+
+ private:
+  ByteLookupPlan() {
+    for (int c = 0; c < 256; ++c) {
+      const float unit = static_cast<float>(c) / 255.0f;
+      blue_[c] = StripLookup::SliceAt(unit);
+      green_[c] = StripLookup::RowsAt(unit);
+    }
+    for (std::uint32_t z = 0; z < kSlices; ++z) {
+      for (int r = 0; r < 256; ++r) {
+        StripLookup::ColumnsAt(z, static_cast<float>(r) / 255.0f, columns_[z][r][0], columns_[z][r][1]);
+      }
+    }
+  }
+
+  // Blue in 0 .. 1 never starts above slice 30.
+  static constexpr std::uint32_t kSlices = StripLookup::kHeight - 1;
+  StripLookup::Slice blue_[256];
+  StripLookup::Rows green_[256];
+  StripLookup::Columns columns_[kSlices][256][2];
+};
+
+}  // namespace render
