@@ -2,9 +2,18 @@
 // up with the effect's parameter list, layer worlds, stored state records.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "../support/LogFolder.h"
 
 #include "../render/WorldFixture.h"
 #include "AE_Effect.h"
@@ -47,6 +56,58 @@ inline void Fill(TestWorld<PF_Pixel8>& world, PF_Pixel8 colour) {
   for (int y = 0; y < world.world.height; ++y) {
     for (int x = 0; x < world.world.width; ++x) world.at(x, y) = colour;
   }
+}
+
+// A save dialog that answers without a display: a program named in
+// TINTORA_SAVE_DIALOG for the object's life, which records its arguments
+// and prints `answer` (or cancels with exit status 1 when there is none).
+class AnsweredSaveDialog {
+ public:
+  explicit AnsweredSaveDialog(const std::optional<std::string>& answer)
+      : folder_(testing_support::UniqueTempFolder("save-dialog")),
+        program_(folder_ / "dialog"),
+        named_("TINTORA_SAVE_DIALOG", program_.string()) {
+    std::ofstream script(program_);
+    script << "#!/bin/sh\n"
+           << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << (folder_ / "args").string() << "'\n";
+    if (answer) {
+      script << "printf '%s\\n' '" << *answer << "'\nexit 0\n";
+    } else {
+      script << "exit 1\n";
+    }
+    script.close();
+    ::chmod(program_.c_str(), 0755);
+  }
+  ~AnsweredSaveDialog() { std::filesystem::remove_all(folder_); }
+
+  bool WasShown() const { return std::filesystem::exists(folder_ / "args"); }
+  // The arguments the dialog was started with, one per element.
+  std::vector<std::string> Arguments() const {
+    std::vector<std::string> lines;
+    std::ifstream file(folder_ / "args");
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    return lines;
+  }
+  // The "--filename=" argument: the name the dialog offered.
+  std::string OfferedName() const {
+    for (const std::string& argument : Arguments()) {
+      if (argument.rfind("--filename=", 0) == 0) return argument.substr(11);
+    }
+    return {};
+  }
+
+ private:
+  std::filesystem::path folder_;
+  std::filesystem::path program_;
+  testing_support::ScopedEnv named_;
+};
+
+// True when one of the log's messages is exactly `message`.
+inline bool Logged(const testing_support::LogFolder& log, const std::string& message) {
+  for (const std::string& line : log.Messages()) {
+    if (line == message) return true;
+  }
+  return false;
 }
 
 }  // namespace workflow_test
