@@ -1,0 +1,38 @@
+"""Colour pairs of two frames of the same scene: reference colour -> style colour.
+
+Once the style is placed inside the reference, every reference pixel under the
+style window has a partner: the style sampled (bilinearly) where that pixel
+falls. The style usually samples the scene more densely there (it is the zoomed
+frame), so interpolating it is the more faithful direction.
+"""
+import numpy as np
+
+
+def bilinear(image, x, y):
+    """image (H, W, C) sampled at the grid x (W') by y (H') of fractional pixel positions."""
+    h, w = image.shape[:2]
+    x = np.clip(x, 0.0, w - 1.0)
+    y = np.clip(y, 0.0, h - 1.0)
+    x0 = np.minimum(x.astype(np.int64), w - 2)
+    y0 = np.minimum(y.astype(np.int64), h - 2)
+    fx = (x - x0)[None, :, None]
+    fy = (y - y0)[:, None, None]
+    top = image[y0][:, x0] * (1.0 - fx) + image[y0][:, x0 + 1] * fx
+    bottom = image[y0 + 1][:, x0] * (1.0 - fx) + image[y0 + 1][:, x0 + 1] * fx
+    return top * (1.0 - fy) + bottom * fy
+
+
+def pairs_under(ref, style, placement):
+    """(ref colours, style colours), both (N, 3), for the reference pixels the style covers."""
+    h, w = style.shape[:2]
+    cols = np.arange(ref.shape[1])
+    rows = np.arange(ref.shape[0])
+    sx = (cols - placement.tx) / placement.fx
+    sy = (rows - placement.ty) / placement.fy
+    keep_x = cols[(sx >= 0.0) & (sx <= w - 1.0)]
+    keep_y = rows[(sy >= 0.0) & (sy <= h - 1.0)]
+    if len(keep_x) < 2 or len(keep_y) < 2:
+        return np.empty((0, 3)), np.empty((0, 3))
+    src = ref[keep_y][:, keep_x]
+    dst = bilinear(style, sx[keep_x], sy[keep_y])
+    return src.reshape(-1, 3), dst.reshape(-1, 3)
