@@ -1,6 +1,9 @@
 #include "render/LutKernel.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -271,6 +274,128 @@ TEST(ApplyLut, GivesTheSameFrameOnOneThreadAndOnAll) {
   ExpectSameOnOneAndAllThreads<PF_Pixel8>(PF_PixelFormat_ARGB32, &render::LutKernel8);
   ExpectSameOnOneAndAllThreads<PF_Pixel16>(PF_PixelFormat_ARGB64, &render::LutKernel16);
   ExpectSameOnOneAndAllThreads<PF_PixelFloat>(PF_PixelFormat_ARGB128, &render::LutKernelFloat);
+}
+
+// The arithmetic of the passes written out literally, over the sampler's own
+// lookup: what the tuned kernels must reproduce value for value.
+struct Literal {
+  const LutSampler& sampler;
+
+  static float Clamp(float v) { return v > 0.0f ? std::min(1.0f, v) : 0.0f; }
+
+  template <class Value, class ToUnit, class FromUnit, class Blend>
+  void Passes(Value (&c)[3], ToUnit toUnit, FromUnit fromUnit, Blend blend) const {
+    for (float t = static_cast<float>(sampler.strength); t > 0.0f;) {
+      const float w = std::min(1.0f, t);
+      const LutColour l = sampler.lookup(toUnit(c[0]), toUnit(c[1]), toUnit(c[2]));
+      Value next[3] = {fromUnit(l.r), fromUnit(l.g), fromUnit(l.b)};
+      if (w != 1.0f) {
+        for (int i = 0; i < 3; ++i) next[i] = blend(next[i], w, c[i]);
+      }
+      std::copy(next, next + 3, c);
+      t -= w;
+    }
+  }
+
+  PF_Pixel8 operator()(const PF_Pixel8& in) const {
+    A_u_char c[3] = {in.red, in.green, in.blue};
+    Passes(
+        c, [](A_u_char v) { return v / 255.0f; },
+        [](float v) { return static_cast<A_u_char>(Clamp(v) * 255.0f); },
+        [](A_u_char l, float w, A_u_char cur) {
+          return static_cast<A_u_char>(l * w + (1.0f - w) * cur);
+        });
+    return {in.alpha, c[0], c[1], c[2]};
+  }
+
+  static A_u_short Level16(std::uint32_t c) {
+    if (c >= 32768) return 32768;
+    const std::uint32_t q = std::min<std::uint32_t>(255, (c * 255 + 16384) / 32768);
+    return static_cast<A_u_short>(q * 128 + q / 2);
+  }
+
+  PF_Pixel16 operator()(const PF_Pixel16& in) const {
+    std::uint32_t c[3] = {in.red, in.green, in.blue};
+    Passes(
+        c, [](std::uint32_t v) { return std::min(v, 32768u) * std::ldexp(1.0f, -15); },
+        [](float v) { return static_cast<std::uint32_t>(Clamp(v) * 32768.0f); },
+        [](std::uint32_t l, float w, std::uint32_t cur) {
+          return std::min(32768u, static_cast<std::uint32_t>(l * w + cur * (1.0f - w)));
+        });
+    return {Level16(in.alpha), Level16(c[0]), Level16(c[1]), Level16(c[2])};
+  }
+
+  static float LevelFloat(float c) { return std::nearbyint(Clamp(c) * 255.0f) * (1.0f / 255.0f); }
+
+  PF_PixelFloat operator()(const PF_PixelFloat& in) const {
+    float c[3] = {in.red, in.green, in.blue};
+    Passes(
+        c, [](float v) { return Clamp(v); }, [](float v) { return v; },
+        [](float l, float w, float cur) { return Clamp(w * l + (1.0f - w) * cur); });
+    return {LevelFloat(in.alpha), LevelFloat(c[0]), LevelFloat(c[1]), LevelFloat(c[2])};
+  }
+};
+
+template <class Pixel>
+void ExpectLiteralArithmetic(TestWorld<Pixel>& input, PF_PixelFormat format) {
+  const auto table = GradedTable();
+  for (double strength : {1.0, 0.35, 1.5}) {
+    const LutSampler sampler = LutSampler::ForStrip(*table, strength);
+    TestWorld<Pixel> output(input.world.width, input.world.height);
+    ASSERT_FALSE(render::ApplyLut(sampler, input.world, output.world, format));
+    const Literal literal{sampler};
+    int wrong = 0;
+    for (int y = 0; y < input.world.height; ++y) {
+      for (int x = 0; x < input.world.width; ++x) {
+        const Pixel expected = literal(input.at(x, y));
+        if (std::memcmp(&expected, &output.at(x, y), sizeof(Pixel)) != 0 && ++wrong <= 5) {
+          ADD_FAILURE() << "strength " << strength << " pixel " << x << "," << y;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "strength " << strength;
+  }
+}
+
+TEST(ApplyLut, TunedKernelsReproduceTheLiteralArithmetic) {
+  // 8-bit: every red and blue pair (the byte plan's whole column table) on
+  // a few greens, and every green.
+  TestWorld<PF_Pixel8> bytes(256, 256 * 4 + 1);
+  const int greens[] = {0, 77, 128, 255};
+  for (int i = 0; i < 4; ++i) {
+    for (int b = 0; b < 256; ++b) {
+      for (int r = 0; r < 256; ++r) {
+        bytes.at(r, i * 256 + b) = {static_cast<A_u_char>(r ^ b), static_cast<A_u_char>(r),
+                                    static_cast<A_u_char>(greens[i]), static_cast<A_u_char>(b)};
+      }
+    }
+  }
+  for (int g = 0; g < 256; ++g) bytes.at(g, 1024) = {9, 200, static_cast<A_u_char>(g), 31};
+  ExpectLiteralArithmetic(bytes, PF_PixelFormat_ARGB32);
+
+  std::mt19937 random(11);
+  TestWorld<PF_Pixel16> words(300, 200);
+  const A_u_short edges[] = {0, 1, 127, 128, 32767, 32768, 32769, 40000, 65535};
+  for (auto& p : words.pixels) {
+    const auto pick = [&] {
+      return random() % 4 == 0 ? edges[random() % std::size(edges)]
+                               : static_cast<A_u_short>(random() % 32769);
+    };
+    p = {pick(), pick(), pick(), pick()};
+  }
+  ExpectLiteralArithmetic(words, PF_PixelFormat_ARGB64);
+
+  TestWorld<PF_PixelFloat> floats(300, 200);
+  const float oddities[] = {0.0f, -0.0f, 1.0f, 1.0000001f, 0.99999994f, -1e-30f, 1e-40f, 2.5f,
+                            std::numeric_limits<float>::infinity(), std::nanf("")};
+  for (auto& p : floats.pixels) {
+    const auto pick = [&] {
+      return random() % 5 == 0 ? oddities[random() % std::size(oddities)]
+                               : static_cast<float>(random() % 100000) / 99999.0f;
+    };
+    p = {pick(), pick(), pick(), pick()};
+  }
+  ExpectLiteralArithmetic(floats, PF_PixelFormat_ARGB128);
 }
 
 TEST(ApplyLut, PicksTheKernelByPixelFormat) {
