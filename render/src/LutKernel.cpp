@@ -28,17 +28,23 @@ struct PreparedLut {
   bool tuned;                     // the stored table's layout: the tuned lookups apply
   StripLookup strip;
   const ByteLookupPlan* bytePlan;  // for 8-bit frames through the stored layout
+  const WordLookupPlan* wordPlan;  // for 16-bit frames through the stored layout
 
   template <class Depth>
   static PreparedLut For(const LutSampler& sampler) {
     const bool tuned = sampler.width == StripLookup::kWidth &&
                        sampler.height == StripLookup::kHeight && sampler.channels == 3 &&
                        sampler.data != nullptr;
-    const ByteLookupPlan* plan = nullptr;
+    const ByteLookupPlan* bytePlan = nullptr;
+    const WordLookupPlan* wordPlan = nullptr;
     if constexpr (std::is_same_v<Depth, Bytes>) {
-      if (tuned) plan = &ByteLookupPlan::Get();
+      if (tuned) bytePlan = &ByteLookupPlan::Get();
     }
-    return {&sampler, PassStrength(sampler.strength), tuned, StripLookup(sampler.data), plan};
+    if constexpr (std::is_same_v<Depth, Words>) {
+      if (tuned) wordPlan = &WordLookupPlan::Get();
+    }
+    return {&sampler, PassStrength(sampler.strength), tuned, StripLookup(sampler.data),
+            bytePlan,  wordPlan};
   }
 };
 
@@ -61,6 +67,9 @@ struct TunedLookup {
   TINTORA_RENDER_INLINE Lanes operator()(const typename Depth::Value (&c)[3]) const {
     if constexpr (std::is_same_v<Depth, Bytes>) {
       return (*lut.bytePlan)(lut.strip, c[0], c[1], c[2]);
+    } else if constexpr (std::is_same_v<Depth, Words>) {
+      return (*lut.wordPlan)(lut.strip, std::min(c[0], Words::kWhite), std::min(c[1], Words::kWhite),
+                             std::min(c[2], Words::kWhite));
     } else {
       return lut.strip(Depth::ToLookup(c[0]), Depth::ToLookup(c[1]), Depth::ToLookup(c[2]));
     }

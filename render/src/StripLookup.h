@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -54,13 +55,16 @@ struct Lanes {
 };
 #endif
 
+// The lookup for the stored layout. Its exact, literal steps (SliceAt,
+// RowsAt, ColumnsAt) build the per-process plans; the kernels' own path is
+// the shortened one of operator() and Lookup.
 class StripLookup {
  public:
   static constexpr std::uint32_t kWidth = 1024, kHeight = 32;
 
   // The two blue slices a lookup reads and the weight between them.
   struct Slice {
-    float f;        // weight of the upper slice
+    float f;          // weight of the upper slice
     std::uint32_t z;  // lower slice
   };
   // The two texture rows (green) a lookup reads, as float offsets.
@@ -126,10 +130,14 @@ class StripLookup {
     float s = (k * b) * n - 0.5f / n;
     if (s < 0.0f) s = 0.0f;
     const float z = Floor(s);
-    const float f = s - z;
+    return Lookup(s - z, z, r, RowsAtY(32.0f * (k * g)));
+  }
+
+  // The same with the blue slice (weight f, lower slice z) and the rows
+  // already known.
+  TINTORA_RENDER_INLINE Lanes Lookup(float f, float z, float r, const Rows& rows) const {
     const float t = z + k * r;
-    return Interpolate(RowsAtY(32.0f * (k * g)), f, ColumnsAtX(32.0f * t),
-                       ColumnsAtX(32.0f * (1.0f + t)));
+    return Interpolate(rows, f, ColumnsAtX(32.0f * t), ColumnsAtX(32.0f * (1.0f + t)));
   }
 
  private:
@@ -141,6 +149,16 @@ class StripLookup {
 
   static float Clamp01(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 
+  static Columns ColumnsAtU(float u) {
+    constexpr float w = static_cast<float>(kWidth);
+    const float x = Clamp01(u) * w;
+    const float x1 = x >= w - 1.0f ? w - 1.0f : x + 1.0f;
+    const auto col0 = static_cast<std::uint32_t>(x);
+    return {3 * (col0 < kWidth ? col0 : kWidth - 1), 3 * static_cast<std::uint32_t>(x1),
+            x - Floor(x)};
+  }
+
+  // The shortened steps, for x in 0 .. 1023 and y in 0 .. 31.
   static Columns ColumnsAtX(float x) {
     const auto col0 = static_cast<std::uint32_t>(x);
     const auto col1 = static_cast<std::uint32_t>(std::min(x + 1.0f, kWidth - 1.0f));
@@ -151,15 +169,6 @@ class StripLookup {
     const auto row0 = static_cast<std::uint32_t>(y);
     const auto row1 = static_cast<std::uint32_t>(std::min(y + 1.0f, kHeight - 1.0f));
     return {3 * kWidth * row0, 3 * kWidth * row1, y - static_cast<float>(row0)};
-  }
-
-  static Columns ColumnsAtU(float u) {
-    constexpr float w = static_cast<float>(kWidth);
-    const float x = Clamp01(u) * w;
-    const float x1 = x >= w - 1.0f ? w - 1.0f : x + 1.0f;
-    const auto col0 = static_cast<std::uint32_t>(x);
-    return {3 * (col0 < kWidth ? col0 : kWidth - 1), 3 * static_cast<std::uint32_t>(x1),
-            x - Floor(x)};
   }
 
   // The texel's three floats; four are read at once except at the very end
@@ -214,6 +223,44 @@ class ByteLookupPlan {
   StripLookup::Slice blue_[256];
   StripLookup::Rows green_[256];
   StripLookup::Columns columns_[kSlices][256][2];
+};
+
+// The same for 16-bit colours, whose lookup inputs are min(c, 32768) x 2^-15:
+// the blue slices and the rows per channel value (650 KB, kept for the
+// process); the columns depend on red and blue together and are worked out
+// per pixel.
+class WordLookupPlan {
+ public:
+  static constexpr std::uint32_t kWhite = 32768;
+
+  static const WordLookupPlan& Get() {
+    static const auto* const plan = new WordLookupPlan();
+    return *plan;
+  }
+
+  // r, g, b already limited to white.
+  TINTORA_RENDER_INLINE Lanes operator()(const StripLookup& strip, std::uint32_t r,
+                                         std::uint32_t g, std::uint32_t b) const {
+    const Slice& slice = blue_[b];
+    return strip.Lookup(slice.f, slice.z, static_cast<float>(r) * (1.0f / kWhite), green_[g]);
+  }
+
+ private:
+  struct Slice {
+    float f, z;
+  };
+
+  WordLookupPlan() : blue_(kWhite + 1), green_(kWhite + 1) {
+    for (std::uint32_t c = 0; c <= kWhite; ++c) {
+      const float unit = static_cast<float>(c) * (1.0f / kWhite);
+      const StripLookup::Slice slice = StripLookup::SliceAt(unit);
+      blue_[c] = {slice.f, static_cast<float>(slice.z)};
+      green_[c] = StripLookup::RowsAt(unit);
+    }
+  }
+
+  std::vector<Slice> blue_;
+  std::vector<StripLookup::Rows> green_;
 };
 
 }  // namespace render
