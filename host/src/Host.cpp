@@ -1,9 +1,11 @@
 #include "host/Host.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
+#include "AegpSuites.h"
 #include "HostCallbacks.h"
 #include "StandardSuites.h"
 #include "platform/dynamic_library.h"
@@ -37,6 +39,7 @@ Host::Host(HostConfig config) : config_(config), suites_(faults_) {
     throw std::logic_error("only one stand-in host may exist at a time");
   }
   RegisterStandardSuites(suites_);
+  RegisterAegpStreamSuites(suites_);
   default_instance_.params.push_back(InputLayerParam());
 }
 
@@ -58,15 +61,55 @@ PF_ProgPtr Host::EffectRefOf(EffectInstance& instance) {
 }
 
 bool Host::Load(const std::filesystem::path& library, std::string& error) {
+  // The host learns what the library is from its registration record,
+  // before any of its code runs.
+  RegistrationRecord record;
+  if (!LoadRegistrationRecord(library, record, error)) return false;
   library_ = platform::DynamicLibrary::Open(library, error);
   if (!library_) return false;
-  entry_point_ = reinterpret_cast<PF_EffectMainFunc>(library_->Symbol(PF_ENTRY_POINT_NAME));
+  entry_point_ = reinterpret_cast<PF_EffectMainFunc>(library_->Symbol(record.entry_point.c_str()));
   if (entry_point_ == nullptr) {
-    error = library.string() + " has no " PF_ENTRY_POINT_NAME;
+    error = library.string() + " does not export " + record.entry_point +
+            ", the entry point its registration record names";
     library_.reset();
     return false;
   }
+  registration_ = std::move(record);
   return true;
+}
+
+void Host::CheckDeclaredCapabilities(const PF_OutData& out_data,
+                                     std::vector<std::string>& misuses) const {
+  if (!registration_) return;
+  auto compare = [&misuses](const char* what, const char* key, std::uint32_t declared,
+                            std::uint32_t registered) {
+    if (declared == registered) return;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "global set-up declared %s 0x%08X but the registration record's '%s' says 0x%08X",
+                  what, declared, key, registered);
+    misuses.push_back(text);
+  };
+  compare("my_version", "eVER", out_data.my_version, *registration_->effect_version);
+  compare("out_flags", "eGLO", static_cast<std::uint32_t>(out_data.out_flags), *registration_->out_flags);
+  compare("out_flags2", "eGL2", static_cast<std::uint32_t>(out_data.out_flags2),
+          *registration_->out_flags2);
+}
+
+void Host::SetWorldFormat(const PF_EffectWorld* world, PrPixelFormat format) {
+  std::lock_guard<std::mutex> guard(world_formats_lock_);
+  world_formats_[world] = format;
+}
+
+void Host::ForgetWorld(const PF_EffectWorld* world) {
+  std::lock_guard<std::mutex> guard(world_formats_lock_);
+  world_formats_.erase(world);
+}
+
+PrPixelFormat Host::WorldFormatOf(const PF_EffectWorld* world) const {
+  std::lock_guard<std::mutex> guard(world_formats_lock_);
+  const auto found = world_formats_.find(world);
+  return found != world_formats_.end() ? found->second : PF_PixelFormat_ARGB32;
 }
 
 void Host::UseEntryPoint(PF_EffectMainFunc entry_point) { entry_point_ = entry_point; }
@@ -131,12 +174,15 @@ std::vector<std::string> Host::CollectMisuses(EffectInstance& instance,
                                               const PF_OutData& out_data) {
   std::vector<std::string> misuses = handles_.TakeMisuses();
   for (std::string& misuse : suites_.TakeMisuses()) misuses.push_back(std::move(misuse));
+  for (std::string& misuse : aegp_.TakeMisuses()) misuses.push_back(std::move(misuse));
   // Suites and parameters belong to one command; with other commands still
   // running on other threads they may legitimately be held.
   if (running_commands_.load() == 0) {
     for (const std::string& suite : suites_.Unreleased()) {
       misuses.push_back("suite not released after the command: " + suite);
     }
+    for (std::string& handle : aegp_.Outstanding()) misuses.push_back(std::move(handle));
+    std::lock_guard<std::mutex> guard(bookkeeping_lock_);
     for (const auto& [record, index] : instance.checked_out) {
       (void)record;
       misuses.push_back("parameter " + std::to_string(index) + " checked out and not checked in");
@@ -160,7 +206,10 @@ CommandOutcome Host::Run(PF_Cmd cmd, const CommandArgs& args) {
   out_data.sequence_data = instance.sequence_data;
   out_data.num_params = instance.num_params;
   if (args.adjust_out_data) args.adjust_out_data(out_data);
-  std::vector<PF_ParamDef*> params = ParamArray(instance);
+  // Commands given their own parameter array (renders on several threads)
+  // leave the instance's records alone.
+  std::vector<PF_ParamDef*> params;
+  if (args.params == nullptr) params = ParamArray(instance);
 
   CommandOutcome outcome;
   outcome.cmd = cmd;
@@ -172,6 +221,7 @@ CommandOutcome Host::Run(PF_Cmd cmd, const CommandArgs& args) {
   outcome.out_data = out_data;
   AdoptResults(cmd, instance, out_data);
   outcome.misuses = CollectMisuses(instance, out_data);
+  if (cmd == PF_Cmd_GLOBAL_SETUP) CheckDeclaredCapabilities(out_data, outcome.misuses);
   return outcome;
 }
 

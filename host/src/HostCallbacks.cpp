@@ -29,6 +29,7 @@ PF_Err CheckoutParam(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long /*what_t
     const auto world = instance->layer_worlds.find(index);
     param->u.ld = world != instance->layer_worlds.end() ? world->second : PF_LayerDef{};
   }
+  std::lock_guard<std::mutex> guard(H().BookkeepingLock());
   instance->checked_out[param] = index;
   return PF_Err_NONE;
 }
@@ -36,6 +37,7 @@ PF_Err CheckoutParam(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long /*what_t
 PF_Err CheckinParam(PF_ProgPtr effect_ref, PF_ParamDef* param) {
   if (const A_long fault = H().Faults().Consume("checkin_param")) return fault;
   EffectInstance* instance = Host::InstanceOf(effect_ref);
+  std::lock_guard<std::mutex> guard(H().BookkeepingLock());
   if (instance == nullptr || instance->checked_out.erase(param) == 0) {
     return PF_Err_BAD_CALLBACK_PARAM;
   }

@@ -62,11 +62,7 @@ PF_Err ClearSupportedPixelFormats(PF_ProgPtr effect_ref) {
 }
 
 // Worlds the host registered keep their format; any other world is 8-bit.
-PrPixelFormat FormatOfWorld(const PF_EffectWorld* world) {
-  const auto& formats = H().WorldFormats();
-  const auto found = formats.find(world);
-  return found != formats.end() ? found->second : PF_PixelFormat_ARGB32;
-}
+PrPixelFormat FormatOfWorld(const PF_EffectWorld* world) { return H().WorldFormatOf(world); }
 
 PF_Err GetPixelFormat(const PF_EffectWorld* world, PrPixelFormat* format) {
   if (const A_long fault = H().Faults().Consume("GetPixelFormat")) return fault;

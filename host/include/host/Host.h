@@ -23,13 +23,17 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "AE_Effect.h"
 #include "AE_EffectSuites.h"
+#include "host/AegpObjects.h"
 #include "host/FaultInjector.h"
 #include "host/HandleService.h"
+#include "host/RegistrationRecord.h"
 #include "host/SuiteRegistry.h"
 
 namespace platform {
@@ -51,6 +55,12 @@ struct HostConfig {
   PF_RationalScale pixel_aspect_ratio{1, 1};
 };
 
+// How After Effects shows a parameter's stream (AEGP Dynamic Stream Suite).
+struct StreamFlags {
+  bool hidden = false;
+  bool disabled = false;
+};
+
 // One application of the effect to a layer.
 struct EffectInstance {
   // Index 0 is the input layer; the rest are what PARAMS_SETUP added.
@@ -64,8 +74,16 @@ struct EffectInstance {
   PF_CustomUIInfo custom_ui{};
   std::vector<PrPixelFormat> supported_pixel_formats;
   std::vector<std::string> info_panel_lines;
-  // Parameter records currently checked out, by the record's address.
+  // Parameter records currently checked out, by the record's address
+  // (guarded by Host::BookkeepingLock(): render threads check out too).
   std::map<const PF_ParamDef*, PF_ParamIndex> checked_out;
+  // Each parameter's stream as the effect set it through the AEGP Dynamic
+  // Stream Suite (After Effects only). The control itself shows through
+  // params[i].ui_flags (PF_PUI_INVISIBLE, PF_PUI_DISABLED).
+  std::map<PF_ParamIndex, StreamFlags> stream_flags;
+  // The layer each layer parameter names, as its AEGP stream value gives
+  // it (0: none).
+  std::map<PF_ParamIndex, A_long> layer_ids;
 };
 
 struct CommandArgs {
@@ -97,7 +115,11 @@ class Host {
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
-  // Loads the effect library and finds its EffectMain.
+  // Reads and checks the library's registration record (an effect, its
+  // name, match name and entry point), then loads the library and finds the
+  // entry point the record names. After global set-up the host compares
+  // the version and flags the effect declared with the record's (misuse
+  // when they differ).
   bool Load(const std::filesystem::path& library, std::string& error);
   // Drives an entry point linked into the process instead.
   void UseEntryPoint(PF_EffectMainFunc entry_point);
@@ -115,8 +137,21 @@ class Host {
   EffectInstance& DefaultInstance() { return default_instance_; }
   PF_Handle GlobalData() const { return global_data_; }
   // The pixel format the format queries report for a world, by its
-  // address; worlds not listed are 8-bit ("argb").
+  // address; worlds not listed are 8-bit ("argb"). The map itself is for
+  // code running while no command runs; during renders on several threads
+  // use the three functions below.
   std::map<const PF_EffectWorld*, PrPixelFormat>& WorldFormats() { return world_formats_; }
+  void SetWorldFormat(const PF_EffectWorld* world, PrPixelFormat format);
+  void ForgetWorld(const PF_EffectWorld* world);
+  PrPixelFormat WorldFormatOf(const PF_EffectWorld* world) const;
+  // The registration record Load read and checked; empty when the host
+  // drives a linked entry point.
+  const std::optional<RegistrationRecord>& Registration() const { return registration_; }
+  // AEGP handles handed out to the effect.
+  AegpObjects& Aegp() { return aegp_; }
+  // Guards the instances' bookkeeping that render threads touch through
+  // the callbacks (parameter check-outs).
+  std::mutex& BookkeepingLock() { return bookkeeping_lock_; }
   // The AEGP plug-in id handed out by AEGP_RegisterWithAEGP (0: none yet).
   A_long AegpPluginId() const { return aegp_plugin_id_; }
 
@@ -131,6 +166,8 @@ class Host {
 
  private:
   void AdoptResults(PF_Cmd cmd, EffectInstance& instance, const PF_OutData& out_data);
+  // What global set-up declared against what the registration record says.
+  void CheckDeclaredCapabilities(const PF_OutData& out_data, std::vector<std::string>& misuses) const;
   std::vector<std::string> CollectMisuses(EffectInstance& instance, const PF_OutData& out_data);
   std::vector<PF_ParamDef*> ParamArray(EffectInstance& instance);
 
@@ -143,6 +180,10 @@ class Host {
   EffectInstance default_instance_;
   PF_Handle global_data_ = nullptr;
   std::map<const PF_EffectWorld*, PrPixelFormat> world_formats_;
+  mutable std::mutex world_formats_lock_;
+  std::optional<RegistrationRecord> registration_;
+  AegpObjects aegp_;
+  std::mutex bookkeeping_lock_;
   A_long aegp_plugin_id_ = 0;
   std::atomic<int> running_commands_{0};
 };

@@ -1,0 +1,69 @@
+#pragma once
+
+// Pictures for the stand-in host: image files (PNG of 8 or 16 bits through
+// libpng, 32-bit float TIFF through libtiff), host-owned worlds at the three
+// depths, and the conversions between them.
+//
+// Worlds lay pixels out as alpha, red, green, blue at every depth; 16-bit
+// white is 32768. Conversions round to the nearest level, so an 8-bit
+// picture survives file -> world -> file unchanged.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "AE_EffectSuites.h"
+#include "AE_EffectTypes.h"
+
+namespace host {
+
+// A picture as red, green, blue, alpha floats per pixel, row after row.
+// Integer sources map to 0 .. 1; float sources keep their values.
+struct RgbaImage {
+  int width = 0;
+  int height = 0;
+  std::vector<float> rgba;
+};
+
+// Reads a PNG (8 or 16 bits, any colour type) or a TIFF (8, 16 or 32-bit
+// float samples, 3 or 4 per pixel). False with a reason in `error`.
+bool ReadImageFile(const std::filesystem::path& path, RgbaImage& image, std::string& error);
+
+// Writes a PNG of 8 or 16 bits, or (bits 32) a TIFF of 32-bit float RGBA.
+// The file's extension is not looked at.
+bool WriteImageFile(const std::filesystem::path& path, const RgbaImage& image, int bits,
+                    std::string& error);
+
+// The pixel-format code of a depth: 8 "argb", 16 "ae16"/"Argb", 32
+// "ae32"/"ARgb" (After Effects / Premiere Pro).
+PF_PixelFormat PixelFormatForBits(int bits, bool premiere);
+// Bytes per pixel of a world of that format (4, 8 or 16).
+int BytesPerPixel(PF_PixelFormat format);
+
+// A world whose pixels the host owns. Movable; the world record keeps
+// pointing at the pixels.
+class OwnedWorld {
+ public:
+  OwnedWorld() = default;
+  // Zeroed pixels; rows padded to `row_padding` extra bytes.
+  OwnedWorld(A_long width, A_long height, PF_PixelFormat format, A_long row_padding = 0);
+  OwnedWorld(OwnedWorld&&) = default;
+  OwnedWorld& operator=(OwnedWorld&&) = default;
+
+  PF_EffectWorld& World() { return world_; }
+  const PF_EffectWorld& World() const { return world_; }
+  PF_PixelFormat Format() const { return format_; }
+
+ private:
+  std::vector<unsigned char> pixels_;
+  PF_EffectWorld world_{};
+  PF_PixelFormat format_ = PF_PixelFormat_ARGB32;
+};
+
+// Fills a world of the image's size from it.
+OwnedWorld WorldFromImage(const RgbaImage& image, PF_PixelFormat format);
+// Reads a world's pixels back (the world's format decides the depth).
+RgbaImage ImageFromWorld(const PF_EffectWorld& world, PF_PixelFormat format);
+
+}  // namespace host
