@@ -83,8 +83,9 @@ void StoreLut(const QLN::Value::List& numbers, StoredStateRecord& state) {
   }
 }
 
-// Without a LUT in the answer: the first error text found at any level, or
-// a generic one. Every level that is not what it should be is logged.
+// Without a LUT in the answer: the first non-empty error text found at any
+// level, or a generic one. Every level that is not what it should be is
+// logged.
 std::string ErrorTextWithoutLut(const QLN::Value& answer, const QLN::Value& outer, const QLN::Value& inner) {
   std::optional<std::string> taken;
   if (answer.is(QLN::ValueKind::Dict)) {
@@ -98,14 +99,14 @@ std::string ErrorTextWithoutLut(const QLN::Value& answer, const QLN::Value& oute
     LogStatement(LogLevel::err) << "Full result: " << answer.repr();
   } else if (const auto error = ErrorEntry(outer)) {
     LogStatement(LogLevel::err) << "Python error (outer): " << *error;
-    if (!taken) taken = error;
+    if (!taken || taken->empty()) taken = error;
   }
   if (!inner.is(QLN::ValueKind::Dict)) {
     LogStatement(LogLevel::err) << "inner_result is not a Dict, type: " << KindNumber(inner);
     LogStatement(LogLevel::err) << "outer_result: " << outer.repr();
   } else if (const auto error = ErrorEntry(inner)) {
     LogStatement(LogLevel::err) << "Python error (inner): " << *error;
-    if (!taken) taken = error;
+    if (!taken || taken->empty()) taken = error;
   }
   if (!taken || taken->empty()) return "Unknown error: invalid response from Python plugin";
   return *taken;
