@@ -4,7 +4,6 @@
 #include <curl/curl.h>
 
 #include <chrono>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -19,7 +18,19 @@ using QLN::Value;
 using qln_test::ClientFor;
 using qln_test::FakeCompanion;
 
-const std::regex kIdShape("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+// 8-4-4-4-12 lower-case hex digits, version digit 4, variant digit 8/9/a/b.
+bool has_id_shape(const std::string& id) {
+  const std::string shape = "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx";
+  if (id.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const bool hex_digit = (id[i] >= '0' && id[i] <= '9') || (id[i] >= 'a' && id[i] <= 'f');
+    const bool fits = shape[i] == 'x' ? hex_digit
+                      : shape[i] == 'y' ? std::string("89ab").find(id[i]) != std::string::npos
+                                        : id[i] == shape[i];
+    if (!fits) return false;
+  }
+  return true;
+}
 
 // The QLNErr that `action` throws; fails the test when it throws none.
 template <typename Action>
@@ -43,7 +54,7 @@ TEST(MakeRequestId, HasTheVersionFourShapeAndNeverRepeats) {
   std::set<std::string> seen;
   for (int i = 0; i < 200; ++i) {
     const std::string id = QLN::make_request_id();
-    ASSERT_TRUE(std::regex_match(id, kIdShape)) << id;
+    ASSERT_TRUE(has_id_shape(id)) << id;
     seen.insert(id);
   }
   EXPECT_EQ(seen.size(), 200u);
@@ -56,7 +67,7 @@ TEST(RestEnvelope, IsAddedToEveryRequest) {
   Value fresh = method("echo");
   const Value answer = client->send_and_receive(fresh);
   const Value& echoed = answer.get("echo");
-  EXPECT_TRUE(std::regex_match(echoed.get_string("request_id", ""), kIdShape));
+  EXPECT_TRUE(has_id_shape(echoed.get_string("request_id", "")));
   EXPECT_EQ(echoed.get_string("request_id", ""), fresh.get_string("request_id", "?"));  // written in place
   EXPECT_EQ(echoed.get_string("plugin_id", ""), "com.tintora.test");
   EXPECT_EQ(echoed.get_string("plugin_version", ""), "1.2.3");
@@ -74,7 +85,7 @@ TEST(RestEnvelope, IsAddedToEveryRequest) {
   client->send_and_receive(number);
   const Value sent = server.requests().back();
   EXPECT_EQ(sent.size(), 4u);
-  EXPECT_TRUE(std::regex_match(sent.get_string("request_id", ""), kIdShape));
+  EXPECT_TRUE(has_id_shape(sent.get_string("request_id", "")));
 }
 
 TEST(RestEnvelope, NothingIsSentWithoutAPluginId) {
