@@ -1,9 +1,6 @@
 #include "analytics_identity.h"
 
-#include <openssl/evp.h>
-
-#include <array>
-#include <stdexcept>
+#include "platform/sha256.h"
 
 namespace analytics {
 
@@ -22,12 +19,8 @@ std::string LowerHex(const unsigned char* bytes, std::size_t count) {
 }
 
 std::string Sha256Hex(const std::string& text) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("SHA-256 digest failed");
-  }
-  return LowerHex(digest.data(), length);
+  const platform::Sha256Digest digest = platform::Sha256(text.data(), text.size());
+  return LowerHex(digest.data(), digest.size());
 }
 
 }  // namespace
