@@ -51,6 +51,16 @@ void TrackLocked(Facade& facade, const std::string& event, analytics::Properties
   facade.client->capture(event, properties);
 }
 
+// The sender thread may fail to start (the system is out of threads); the
+// effect then goes on without analytics.
+bool StartClient(PostHogClient& client) {
+  try {
+    return client.init();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 bool analytics_init(const AnalyticsConfig& config) {
@@ -72,7 +82,7 @@ bool analytics_init(const AnalyticsConfig& config) {
   client_config.library_version = config.plugin_version;
   client_config.host = config.host;
   facade.client = std::make_unique<PostHogClient>(std::move(client_config));
-  if (!facade.client->init()) {
+  if (!StartClient(*facade.client)) {
     analytics::FacadeWarns("Failed to initialize PostHog client");
     facade.client.reset();
     return false;

@@ -66,6 +66,13 @@ nlohmann::json ExceptionFrames(const std::vector<platform::StackFrame>& stack, c
   return frames;
 }
 
+std::string ValidUtf8(const std::string& text) {
+  // The JSON library's lenient serialisation does the replacing; reading
+  // its output back gives the repaired text.
+  const std::string repaired = nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return nlohmann::json::parse(repaired).get<std::string>();
+}
+
 std::string Utf8Prefix(const std::string& text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return text;
   std::size_t cut = max_bytes;

@@ -40,6 +40,9 @@ nlohmann::json ExceptionEntry(const std::string& type, const std::string& value,
 // the frames that belong to library_name.
 nlohmann::json ExceptionFrames(const std::vector<platform::StackFrame>& stack, const std::string& library_name);
 
+// text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
+std::string ValidUtf8(const std::string& text);
+
 // At most the first max_bytes bytes of text, never ending inside a UTF-8
 // character: a cut through one would make the whole event unsendable.
 std::string Utf8Prefix(const std::string& text, std::size_t max_bytes);
