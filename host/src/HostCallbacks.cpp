@@ -53,6 +53,9 @@ PF_Err AddParam(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDef* def) {
     return PF_Err_INVALID_INDEX;
   }
   instance->params.push_back(*def);
+  // uu.id is the disk id only as declared; in the records handed to later
+  // commands the same field carries change flags.
+  instance->disk_ids[static_cast<PF_ParamIndex>(instance->params.size() - 1)] = def->uu.id;
   return PF_Err_NONE;
 }
 

@@ -84,6 +84,8 @@ struct EffectInstance {
   // The layer each layer parameter names, as its AEGP stream value gives
   // it (0: none).
   std::map<PF_ParamIndex, A_long> layer_ids;
+  // Each declared parameter's disk id, by index, as add_param received it.
+  std::map<PF_ParamIndex, A_long> disk_ids;
 };
 
 struct CommandArgs {

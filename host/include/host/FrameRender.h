@@ -1,0 +1,38 @@
+#pragma once
+
+// Rendering one frame of an effect instance the way the hosts do: smart
+// rendering (PF_Cmd_SMART_PRE_RENDER, then PF_Cmd_SMART_RENDER with the
+// host's check-out callbacks) or the classic PF_Cmd_RENDER. Each frame gets
+// its own copies of the parameters and its own output world, so several
+// frames may render at once on different threads, as they do in a host
+// that the effect told it renders thread-safely.
+
+#include <string>
+#include <vector>
+
+#include "AE_Effect.h"
+#include "host/Host.h"
+#include "host/Images.h"
+
+namespace host {
+
+struct FrameRequest {
+  A_long time = 0;         // in the host's time scale
+  bool smart = true;       // smart pre-render and render; false: PF_Cmd_RENDER
+  A_long row_padding = 0;  // extra bytes at the end of each output row
+};
+
+struct FrameResult {
+  PF_Err result = PF_Err_NONE;  // the render command's (or the failed pre-render's)
+  PF_OutFlags out_flags = 0;
+  std::vector<std::string> misuses;  // of every command of the frame
+  OwnedWorld output;                 // the input's size and format
+};
+
+// Renders `instance` over `input` (a world in the format the frame renders
+// in). The instance's parameters are only read; its layer worlds (style
+// layer and so on) must not change while frames render.
+FrameResult RenderEffectFrame(Host& host, EffectInstance& instance, const OwnedWorld& input,
+                              const FrameRequest& request);
+
+}  // namespace host
