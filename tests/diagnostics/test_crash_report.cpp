@@ -1,3 +1,4 @@
+#include "analytics_client.h"
 #include "crash_handler.h"
 #include "crash_report.h"
 #include "diagnostics_test_support.h"
@@ -265,4 +266,37 @@ TEST(RealCrash, ASecondStartFindsNothingMore) {
   std::size_t exceptions = 0;
   for (const json& event : server.Events()) exceptions += event["event"] == "$exception";
   EXPECT_EQ(exceptions, 1u);
+}
+
+// ---- installation within one process ----
+
+TEST(CrashHandlerInstallation, MetadataNeedsTheHandlerAndASecondInstallKeepsTheFirst) {
+  FakeIngestionServer server;
+  TempFolder first("install_first"), second("install_second");
+  PostHogConfig config;
+  config.api_key = "phc_loopback_test_key_0123456789abcdefghijklmno";
+  config.library_name = "Tintora";
+  config.host = server.host();
+  PostHogClient client(config);
+  ASSERT_TRUE(client.init());
+
+  testing::internal::CaptureStderr();
+  client.setCrashMetadata({{"host_app", "After Effects"}});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[PostHog] Warning: setCrashMetadata called before installCrashHandler\n");
+
+  testing::internal::CaptureStdout();
+  client.installCrashHandler(first.str());
+  client.setCrashMetadata({{"host_app", "After Effects"}});
+  client.installCrashHandler(second.str());
+  std::string out = testing::internal::GetCapturedStdout();
+  const std::string first_pending = (first.path() / "pending_crash.txt").string();
+  EXPECT_EQ(out,
+            "[PostHog] Crash handler installed: " + first_pending + "\n" +
+                "[PostHog] Crash metadata saved (1 properties)\n" +
+                "[PostHog] Crash handler installed: " + first_pending + "\n");
+  EXPECT_EQ(crash::InstalledPendingPath(), first_pending);
+  EXPECT_TRUE(std::filesystem::exists(first.path() / "crash_metadata.txt"));
+  client.shutdown();
+  EXPECT_TRUE(server.Requests().empty());
 }
