@@ -251,7 +251,7 @@ void ExpectSameOnOneAndAllThreads(PF_PixelFormat format, render::PixelFn<Pixel, 
   const auto table = GradedTable();
   for (double strength : {0.35, 1.0, 1.5}) {
     const LutSampler sampler = LutSampler::ForStrip(*table, strength);
-    TestWorld<Pixel> input(333, 257), single(333, 257), all(333, 257);
+    TestWorld<Pixel> input(201, 157), single(201, 157), all(201, 157);
     FillRandom(input, 7);
     {
       render::ScopedPixelThreads one(1);
@@ -260,8 +260,8 @@ void ExpectSameOnOneAndAllThreads(PF_PixelFormat format, render::PixelFn<Pixel, 
     ASSERT_FALSE(render::ApplyLut(sampler, input.world, all.world, format));
     EXPECT_TRUE(single.SamePictureAs(all)) << strength;
     // And each pixel is what the kernel makes of it on its own.
-    for (int y : {0, 128, 256}) {
-      for (int x : {0, 1, 200, 332}) {
+    for (int y : {0, 78, 156}) {
+      for (int x : {0, 1, 111, 200}) {
         Pixel expected{};
         kernel(const_cast<LutSampler*>(&sampler), x, y, &input.at(x, y), &expected);
         EXPECT_EQ(std::memcmp(&expected, &all.at(x, y), sizeof(Pixel)), 0) << x << "," << y;

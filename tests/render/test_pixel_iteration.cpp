@@ -161,9 +161,9 @@ struct ThreadLog {
   std::set<std::thread::id> threads;
 };
 
-PF_Err LogThread(void* context, A_long, A_long, const std::uint8_t*, std::uint8_t* out) {
-  auto& log = *static_cast<ThreadLog*>(context);
-  {
+PF_Err LogThread(void* context, A_long x, A_long, const std::uint8_t*, std::uint8_t* out) {
+  if (x == 0) {  // rows are never split between threads
+    auto& log = *static_cast<ThreadLog*>(context);
     std::lock_guard lock(log.mutex);
     log.threads.insert(std::this_thread::get_id());
   }
