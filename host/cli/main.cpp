@@ -4,6 +4,7 @@
 //   tintora-host [--library PATH] [--host ae|premiere]
 //                [--fail-suite "NAME:VERSION"] [--fail-call NAME=CODE]
 //                [COMMAND ...]
+//   tintora-host create|render|set|resave|info PROJECT ...   (ProjectCommands.h)
 //
 // COMMAND is a command name with or without its "PF_Cmd_" prefix, or its
 // number. Without commands the effect's life is run once: global set-up,
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "HostNames.h"
+#include "ProjectCommands.h"
 #include "host/Host.h"
 
 namespace {
@@ -170,9 +172,18 @@ int Run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && IsProjectCommand(argv[1])) {
+    try {
+      return RunProjectCommand(argc, argv, TINTORA_DEFAULT_LIBRARY);
+    } catch (const std::exception& failure) {
+      std::fprintf(stderr, "tintora-host: %s\n", failure.what());
+      return 2;
+    }
+  }
   const std::optional<Options> options = ParseArguments(argc, argv);
   if (!options) {
     std::fputs(kUsage, stderr);
+    std::fputs(kProjectUsage, stderr);
     return 2;
   }
   try {
