@@ -263,4 +263,64 @@ TEST_F(MatchHereTest, ARecordOfAnOlderVersionGetsTheCurrentHeader) {
   EXPECT_TRUE(Logged(log_, "1.1 or older version of SequenceData detected; updating version"));
 }
 
+// A layer in a composition at 24 frames per second that starts 10 s into
+// it; times are in units of 1/2400 s.
+struct TestLayerTimes {
+  static inline A_long current = 0, in_point = 0, duration = 0;
+  static inline A_Err in_point_failure = A_Err_NONE;
+  static A_Err Time(A_long value, A_Time* time) {
+    *time = A_Time{value, 2400};
+    return A_Err_NONE;
+  }
+  static A_Err CurrentTime(AEGP_LayerH, AEGP_LTimeMode, A_Time* time) { return Time(current, time); }
+  static A_Err InPoint(AEGP_LayerH, AEGP_LTimeMode, A_Time* time) {
+    Time(in_point, time);
+    return in_point_failure;
+  }
+  static A_Err Duration(AEGP_LayerH, AEGP_LTimeMode, A_Time* time) { return Time(duration, time); }
+  static A_Err ToCompTime(AEGP_LayerH, const A_Time* layer_time, A_Time* comp_time) {
+    *comp_time = A_Time{layer_time->value + 10 * 2400, layer_time->scale};
+    return A_Err_NONE;
+  }
+  static AEGP_LayerSuite11 Suite() {
+    AEGP_LayerSuite11 suite{};
+    suite.AEGP_GetLayerCurrentTime = CurrentTime;
+    suite.AEGP_GetLayerInPoint = InPoint;
+    suite.AEGP_GetLayerDuration = Duration;
+    suite.AEGP_ConvertLayerToCompTime = ToCompTime;
+    return suite;
+  }
+};
+
+TEST(LayerFrame, FollowsTheCurrentTimeHeldBetweenInAndOutPoints) {
+  LogFolder log;
+  const AEGP_LayerSuite11 layers = TestLayerTimes::Suite();
+  constexpr double kFps = 24.0;
+  constexpr double kOffsetFrames = 240.0;  // the effect layer starts 10 s in
+  struct Case {
+    const char* name;
+    double current_s, in_s, duration_s;
+    double frame;
+  };
+  const Case cases[] = {
+      {"inside", 2.0, 1.0, 5.0, 48.0},
+      {"before the in point: the in point's frame + 0.5", 0.5, 1.0, 5.0, 24.5},
+      {"after the out point: the out point's frame - 1", 7.0, 1.0, 5.0, 143.0},
+      {"on the out point", 6.0, 1.0, 5.0, 144.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestLayerTimes::current = static_cast<A_long>(c.current_s * 2400);
+    TestLayerTimes::in_point = static_cast<A_long>(c.in_s * 2400);
+    TestLayerTimes::duration = static_cast<A_long>(c.duration_s * 2400);
+    const auto [err, frame] = LayerFrame(layers, nullptr, kFps, kOffsetFrames);
+    EXPECT_EQ(err, PF_Err_NONE);
+    EXPECT_DOUBLE_EQ(frame, c.frame);
+  }
+  TestLayerTimes::in_point_failure = A_Err_GENERIC;
+  EXPECT_EQ(LayerFrame(layers, nullptr, kFps, kOffsetFrames).first, A_Err_GENERIC);
+  TestLayerTimes::in_point_failure = A_Err_NONE;
+  EXPECT_TRUE(Logged(log, "Error: A_Err_GENERIC (1)"));
+}
+
 }  // namespace
