@@ -1,7 +1,6 @@
 #include "host/Host.h"
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -76,24 +75,6 @@ bool Host::Load(const std::filesystem::path& library, std::string& error) {
   }
   registration_ = std::move(record);
   return true;
-}
-
-void Host::CheckDeclaredCapabilities(const PF_OutData& out_data,
-                                     std::vector<std::string>& misuses) const {
-  if (!registration_) return;
-  auto compare = [&misuses](const char* what, const char* key, std::uint32_t declared,
-                            std::uint32_t registered) {
-    if (declared == registered) return;
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  "global set-up declared %s 0x%08X but the registration record's '%s' says 0x%08X",
-                  what, declared, key, registered);
-    misuses.push_back(text);
-  };
-  compare("my_version", "eVER", out_data.my_version, *registration_->effect_version);
-  compare("out_flags", "eGLO", static_cast<std::uint32_t>(out_data.out_flags), *registration_->out_flags);
-  compare("out_flags2", "eGL2", static_cast<std::uint32_t>(out_data.out_flags2),
-          *registration_->out_flags2);
 }
 
 void Host::SetWorldFormat(const PF_EffectWorld* world, PrPixelFormat format) {
@@ -221,7 +202,12 @@ CommandOutcome Host::Run(PF_Cmd cmd, const CommandArgs& args) {
   outcome.out_data = out_data;
   AdoptResults(cmd, instance, out_data);
   outcome.misuses = CollectMisuses(instance, out_data);
-  if (cmd == PF_Cmd_GLOBAL_SETUP) CheckDeclaredCapabilities(out_data, outcome.misuses);
+  if (cmd == PF_Cmd_GLOBAL_SETUP && registration_) {
+    // What global set-up declares must be what the record promised.
+    for (std::string& mismatch : CapabilityMismatches(*registration_, out_data)) {
+      outcome.misuses.push_back(std::move(mismatch));
+    }
+  }
   return outcome;
 }
 

@@ -1,61 +1,58 @@
 #include "host/RegistrationRecord.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 namespace host {
 
 namespace {
 
-constexpr std::uint64_t kMaxLibrarySize = 1ull << 31;  // 2 GiB: more is not an effect library
-
-// Little-endian reads at absolute offsets, refused when they would leave the
-// buffer.
+// Little-endian reads at absolute offsets of a buffer or of a file (a
+// library is not read whole: only its headers and the record), refused
+// when they would leave it.
 class Bytes {
  public:
-  explicit Bytes(const std::vector<std::uint8_t>& data) : data_(data) {}
+  explicit Bytes(const std::vector<std::uint8_t>& data) : data_(&data), size_(data.size()) {}
+  Bytes(std::ifstream& file, std::uint64_t size) : file_(&file), size_(size) {}
+
   bool Has(std::uint64_t offset, std::uint64_t length) const {
-    return offset <= data_.size() && length <= data_.size() - offset;
+    return offset <= size_ && length <= size_ - offset;
+  }
+  bool Copy(std::uint64_t offset, std::uint64_t length, void* out) const {
+    if (!Has(offset, length)) return false;
+    if (data_ != nullptr) {
+      if (length != 0) std::memcpy(out, data_->data() + offset, static_cast<std::size_t>(length));
+      return true;
+    }
+    file_->clear();
+    file_->seekg(static_cast<std::streamoff>(offset));
+    return static_cast<bool>(file_->read(static_cast<char*>(out), static_cast<std::streamsize>(length)));
+  }
+  bool Span(std::uint64_t offset, std::uint64_t length, std::vector<std::uint8_t>& out) const {
+    if (!Has(offset, length)) return false;
+    out.resize(static_cast<std::size_t>(length));
+    return Copy(offset, length, out.data());
   }
   bool U16(std::uint64_t offset, std::uint16_t& value) const { return Read(offset, 2, value); }
   bool U32(std::uint64_t offset, std::uint32_t& value) const { return Read(offset, 4, value); }
   bool U64(std::uint64_t offset, std::uint64_t& value) const { return Read(offset, 8, value); }
-  const std::uint8_t* At(std::uint64_t offset) const { return data_.data() + offset; }
-  std::uint64_t Size() const { return data_.size(); }
+  std::uint64_t Size() const { return size_; }
 
  private:
   template <typename T>
   bool Read(std::uint64_t offset, int length, T& value) const {
-    if (!Has(offset, static_cast<std::uint64_t>(length))) return false;
+    std::uint8_t raw[8];
+    if (!Copy(offset, static_cast<std::uint64_t>(length), raw)) return false;
     value = 0;
-    for (int i = length - 1; i >= 0; --i) value = static_cast<T>((value << 8) | data_[offset + i]);
+    for (int i = length - 1; i >= 0; --i) value = static_cast<T>((value << 8) | raw[i]);
     return true;
   }
-  const std::vector<std::uint8_t>& data_;
+  const std::vector<std::uint8_t>* data_ = nullptr;
+  std::ifstream* file_ = nullptr;
+  std::uint64_t size_;
 };
-
-bool ReadWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes,
-                   std::string& error) {
-  std::error_code code;
-  const std::uintmax_t size = std::filesystem::file_size(path, code);
-  if (code) {
-    error = "cannot read " + path.string() + ": " + code.message();
-    return false;
-  }
-  if (size > kMaxLibrarySize) {
-    error = path.string() + " is too large for an effect library";
-    return false;
-  }
-  std::ifstream file(path, std::ios::binary);
-  bytes.resize(static_cast<std::size_t>(size));
-  if (!file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
-    error = "cannot read " + path.string();
-    return false;
-  }
-  return true;
-}
 
 // ------------------------------------------------------------------- ELF
 
@@ -63,7 +60,9 @@ constexpr const char* kElfSection = ".pipl";
 
 bool ElfSection(const Bytes& file, std::vector<std::uint8_t>& bytes, std::string& error) {
   constexpr std::uint8_t kClass64 = 2, kLittleEndian = 1;
-  if (!file.Has(0, 64) || file.At(0)[4] != kClass64 || file.At(0)[5] != kLittleEndian) {
+  std::uint8_t ident[16];
+  if (!file.Copy(0, sizeof ident, ident) || !file.Has(0, 64) || ident[4] != kClass64 ||
+      ident[5] != kLittleEndian) {
     error = "not a 64-bit little-endian ELF file";
     return false;
   }
@@ -82,6 +81,11 @@ bool ElfSection(const Bytes& file, std::vector<std::uint8_t>& bytes, std::string
     return false;
   }
   const std::size_t wanted_length = std::strlen(kElfSection) + 1;
+  std::vector<std::uint8_t> names;
+  if (!file.Span(names_offset, names_size, names)) {
+    error = "damaged ELF section table";
+    return false;
+  }
   for (std::uint16_t i = 0; i < count; ++i) {
     const std::uint64_t header = section_table + std::uint64_t{i} * entry_size;
     std::uint32_t name = 0;
@@ -91,14 +95,13 @@ bool ElfSection(const Bytes& file, std::vector<std::uint8_t>& bytes, std::string
       return false;
     }
     if (name >= names_size || names_size - name < wanted_length ||
-        std::memcmp(file.At(names_offset + name), kElfSection, wanted_length) != 0) {
+        std::memcmp(names.data() + name, kElfSection, wanted_length) != 0) {
       continue;
     }
-    if (!file.Has(offset, size)) {
+    if (!file.Span(offset, size, bytes)) {
       error = "the .pipl section lies outside the file";
       return false;
     }
-    bytes.assign(file.At(offset), file.At(offset) + size);
     return true;
   }
   error = "no .pipl section: the library carries no registration record";
@@ -212,10 +215,9 @@ bool PeResource(const Bytes& file, std::vector<std::uint8_t>& bytes, std::string
   std::uint32_t data_rva = 0, data_size = 0;
   std::uint64_t data = 0;
   if (!file.U32(base + language->offset, data_rva) || !file.U32(base + language->offset + 4, data_size) ||
-      !file_offset(data_rva, data) || !file.Has(data, data_size)) {
+      !file_offset(data_rva, data) || !file.Span(data, data_size, bytes)) {
     return false;
   }
-  bytes.assign(file.At(data), file.At(data) + data_size);
   return true;
 }
 
@@ -282,13 +284,20 @@ bool CheckEntryPoints(RegistrationRecord& record, std::string& error) {
 
 bool ReadRegistrationBytes(const std::filesystem::path& library, std::vector<std::uint8_t>& bytes,
                            std::string& error) {
-  std::vector<std::uint8_t> content;
-  if (!ReadWholeFile(library, content, error)) return false;
-  const Bytes file(content);
+  std::error_code code;
+  const std::uintmax_t size = std::filesystem::file_size(library, code);
+  std::ifstream stream(library, std::ios::binary);
+  if (code || !stream) {
+    error = "cannot read " + library.string() + (code ? ": " + code.message() : "");
+    return false;
+  }
+  const Bytes file(stream, size);
+  char magic[4] = {};
+  file.Copy(0, std::min<std::uint64_t>(size, 4), magic);
   bool found = false;
-  if (file.Has(0, 4) && std::memcmp(file.At(0), "\x7f" "ELF", 4) == 0) {
+  if (std::memcmp(magic, "\x7f" "ELF", 4) == 0) {
     found = ElfSection(file, bytes, error);
-  } else if (file.Has(0, 2) && std::memcmp(file.At(0), "MZ", 2) == 0) {
+  } else if (std::memcmp(magic, "MZ", 2) == 0) {
     found = PeResource(file, bytes, error);
   } else {
     error = "neither an ELF shared object nor a Windows DLL";
@@ -314,8 +323,9 @@ bool ParseRegistrationRecord(const std::vector<std::uint8_t>& bytes, Registratio
               std::to_string(count);
       return false;
     }
-    const std::string key = FourCharCode(data.At(at + 4));
-    record.properties[key].assign(data.At(at + 16), data.At(at + 16) + length);
+    std::uint8_t code[4];
+    data.Copy(at + 4, 4, code);
+    data.Span(at + 16, length, record.properties[FourCharCode(code)]);
     at += 16 + std::uint64_t{length};
   }
   if (at != data.Size()) {
@@ -344,6 +354,23 @@ bool ParseRegistrationRecord(const std::vector<std::uint8_t>& bytes, Registratio
     return false;
   }
   return true;
+}
+
+std::vector<std::string> CapabilityMismatches(const RegistrationRecord& record, const PF_OutData& declared) {
+  std::vector<std::string> mismatches;
+  auto compare = [&mismatches](const char* what, const char* key, std::uint32_t value,
+                               const std::optional<std::uint32_t>& registered) {
+    if (registered && value == *registered) return;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "global set-up declared %s 0x%08X but the registration record's '%s' says 0x%08X", what,
+                  value, key, registered.value_or(0));
+    mismatches.push_back(text);
+  };
+  compare("my_version", "eVER", declared.my_version, record.effect_version);
+  compare("out_flags", "eGLO", static_cast<std::uint32_t>(declared.out_flags), record.out_flags);
+  compare("out_flags2", "eGL2", static_cast<std::uint32_t>(declared.out_flags2), record.out_flags2);
+  return mismatches;
 }
 
 bool LoadRegistrationRecord(const std::filesystem::path& library, RegistrationRecord& record,

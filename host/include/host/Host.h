@@ -168,8 +168,6 @@ class Host {
 
  private:
   void AdoptResults(PF_Cmd cmd, EffectInstance& instance, const PF_OutData& out_data);
-  // What global set-up declared against what the registration record says.
-  void CheckDeclaredCapabilities(const PF_OutData& out_data, std::vector<std::string>& misuses) const;
   std::vector<std::string> CollectMisuses(EffectInstance& instance, const PF_OutData& out_data);
   std::vector<PF_ParamDef*> ParamArray(EffectInstance& instance);
 

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "AE_Effect.h"
+
 namespace host {
 
 struct RegistrationRecord {
@@ -46,6 +48,10 @@ bool ReadRegistrationBytes(const std::filesystem::path& library, std::vector<std
 // and the version and both flag words. Never reads outside `bytes`.
 bool ParseRegistrationRecord(const std::vector<std::uint8_t>& bytes, RegistrationRecord& record,
                              std::string& error);
+
+// What global set-up declared (my_version, out_flags, out_flags2) against
+// what the record says ('eVER', 'eGLO', 'eGL2'): one text per difference.
+std::vector<std::string> CapabilityMismatches(const RegistrationRecord& record, const PF_OutData& declared);
 
 // Both steps, for a library file.
 bool LoadRegistrationRecord(const std::filesystem::path& library, RegistrationRecord& record,
