@@ -1,23 +1,141 @@
-"""Colour look matching (placeholder: identity while the algorithm is built)."""
+"""The colour look of a style frame as a 32x32x32 LUT for a reference frame.
+
+Two situations, told apart by the data:
+
+- The style shows the reference's scene (the reference graded, or another framing
+  of it): the style is located inside the reference, every covered pixel gives a
+  colour pair, and a smooth map is fitted to the pairs (robustly, since edges and
+  resampling give some bad pairs). Where the reference has colours the style does
+  not cover, the coarse levels of the fit continue the look.
+- The style shows something else: only a conservative transfer of the look is
+  possible (see look_transfer).
+
+The fit's confidence (how well the location matches and how much of the style the
+map explains) blends between the two, so a doubtful location falls back smoothly.
+The result is clipped and kept free of darkening along the grey direction.
+"""
 import dataclasses
 
 import numpy as np
 
+from .alignment import find_placement
+from .correspondence import pairs_under
+from .lattice_fit import FINEST, ColourPairs, fit_map, node_positions
+from .look_transfer import transfer_look
+from .lut_shaping import finish_lut
+
 LUT_SIZE = 32
+WORK_SIDE = 256
+
+# Location score (luma cell correlation) and explained share of the pairs (R^2)
+# below which a fit is not trusted, and above which it is fully trusted.
+SCORE_RANGE = (0.7, 0.88)
+EXPLAINED_RANGE = (0.6, 0.8)
+FIT_STRENGTH = 20.0  # pull of each lattice level towards the coarser one, in pixels
+OUTLIER_SCALE = 3.0  # residuals beyond this many robust spreads lose most of their weight
 
 
 @dataclasses.dataclass
 class MatchOutcome:
     lut: np.ndarray  # (n, n, n, 3) indexed [b][g][r] -> (R, G, B)
-    mode: str
+    mode: str  # "aligned" (same framing), "framed" (another framing), "look" (other scene)
     confidence: float
 
 
+class _NoContext:
+    def report_progress(self, fraction):
+        pass
+
+    def check_abort(self):
+        pass
+
+
 def lattice(n=LUT_SIZE):
-    v = np.linspace(0.0, 1.0, n)
-    b, g, r = np.meshgrid(v, v, v, indexing="ij")
-    return np.stack([r, g, b], axis=-1)
+    return node_positions(n).reshape(n, n, n, 3)
+
+
+def smoothstep(value, low, high):
+    t = np.clip((value - low) / (high - low), 0.0, 1.0)
+    return float(t * t * (3.0 - 2.0 * t))
+
+
+def resample(image, side=WORK_SIDE):
+    """image (H, W, 3) bilinearly resampled to side x side the way the effect captures frames."""
+    h, w = image.shape[:2]
+    if (h, w) == (side, side):
+        return image
+    xs = np.minimum(np.arange(side) * (w / side), w - 1)
+    ys = np.minimum(np.arange(side) * (h / side), h - 1)
+    x0, y0 = np.floor(xs).astype(int), np.floor(ys).astype(int)
+    x1, y1 = np.minimum(x0 + 1, w - 1), np.minimum(y0 + 1, h - 1)
+    fx, fy = (xs - x0)[None, :, None], (ys - y0)[:, None, None]
+    top = image[y0][:, x0] * (1 - fx) + image[y0][:, x1] * fx
+    bottom = image[y1][:, x0] * (1 - fx) + image[y1][:, x1] * fx
+    return top * (1 - fy) + bottom * fy
+
+
+def prepare(image):
+    """Float64 RGB in 0..1 at the working size; NaN counts as black."""
+    image = np.nan_to_num(np.asarray(image, dtype=np.float64)[..., :3], nan=0.0, posinf=1.0, neginf=0.0)
+    return resample(np.clip(image, 0.0, 1.0))
+
+
+def fit_pairs(src, dst):
+    """Robust smooth map src -> dst and the share of the pairs' variation it explains."""
+    pairs = ColourPairs(src, dst)
+    weights = np.ones(len(src))
+    colour_map = fit_map(pairs, weights, FIT_STRENGTH)
+    fitted = colour_map.at_points(pairs.centres, pairs.tents(FINEST))[0][pairs.bin_of]
+    residual = np.sqrt(((fitted - dst) ** 2).sum(axis=1))
+    spread = 1.4826 * np.median(residual) + 2e-3
+    weights = 1.0 / (1.0 + (residual / (OUTLIER_SCALE * spread)) ** 2)
+    colour_map = fit_map(pairs, weights, FIT_STRENGTH)
+    total = ((dst - dst.mean(axis=0)) ** 2).sum()
+    explained = 1.0 - (residual ** 2).sum() / max(total, 1e-12)
+    return colour_map, explained
+
+
+def locate(ref, style):
+    """Colour pairs (ref -> style) of the shared scene and the location score, trying both
+    ways round: the style inside the reference, then the reference inside the style."""
+    placement = find_placement(ref, style)
+    src, dst = pairs_under(ref, style, placement)
+    score, mode = placement.score, ("aligned" if placement.fx > 0.99 and placement.fy > 0.99 else "framed")
+    if score < SCORE_RANGE[1]:
+        reverse = find_placement(style, ref)
+        if reverse.score > score:
+            dst, src = pairs_under(style, ref, reverse)
+            score, mode = reverse.score, "framed"
+    return src, dst, score, mode
 
 
 def match_look(ref, style, context=None):
-    return MatchOutcome(lattice(), "identity", 0.0)
+    """MatchOutcome with the LUT that gives the reference the style's look."""
+    context = context or _NoContext()
+    ref, style = prepare(ref), prepare(style)
+    grid = node_positions(LUT_SIZE)
+    context.report_progress(0.1)
+    context.check_abort()
+
+    src, dst, score, mode = locate(ref, style)
+    confidence = smoothstep(score, *SCORE_RANGE)
+    context.report_progress(0.4)
+    context.check_abort()
+
+    fitted = None
+    if confidence > 0.0 and len(src) >= 64:
+        colour_map, explained = fit_pairs(src, dst)
+        confidence *= smoothstep(explained, *EXPLAINED_RANGE)
+        if confidence > 0.0:
+            fitted = colour_map.on_grid(LUT_SIZE)[0]
+    context.report_progress(0.8)
+    context.check_abort()
+
+    if confidence >= 1.0:
+        lut = fitted
+    else:
+        look = transfer_look(ref.reshape(-1, 3), style.reshape(-1, 3), grid)
+        lut = look if fitted is None else confidence * fitted + (1.0 - confidence) * look
+        if confidence <= 0.0:
+            mode = "look"
+    return MatchOutcome(finish_lut(lut.reshape(LUT_SIZE, LUT_SIZE, LUT_SIZE, 3)), mode, confidence)
