@@ -104,11 +104,24 @@ bool Project::AddLayer(const std::filesystem::path& image, A_long& layer_id, std
   layer.image_path = std::filesystem::absolute(image, ignored).string();
   layer.name = image.filename().string();
   if (!LoadLayer(layer, error)) return false;
+  layer_id = AddLayer(std::move(layer));
+  return true;
+}
+
+A_long Project::AddLayer(RgbaImage image, const std::string& name) {
+  if (layers_.empty()) {
+    width_ = image.width;
+    height_ = image.height;
+  }
+  return AddLayer(ProjectLayer{0, name, "", std::move(image)});
+}
+
+A_long Project::AddLayer(ProjectLayer layer) {
   A_long next = 1;
   for (const ProjectLayer& existing : layers_) next = std::max(next, existing.id + 1);
-  layer.id = layer_id = next;
+  layer.id = next;
   layers_.push_back(std::move(layer));
-  return true;
+  return next;
 }
 
 const ProjectLayer* Project::FindLayer(A_long layer_id) const {

@@ -64,6 +64,9 @@ class Project {
 
   // Adds a picture layer; the first one gives the composition its size.
   bool AddLayer(const std::filesystem::path& image, A_long& layer_id, std::string& error);
+  // The same for a picture in memory (a project holding one cannot be
+  // opened again: its layer has no file).
+  A_long AddLayer(RgbaImage image, const std::string& name);
   // Applies the effect to a layer; `effect` is its index in Effects().
   bool ApplyEffect(A_long layer_id, std::size_t& effect, std::string& error);
   // A copy of an instance on the same layer (values copied with COPY).
@@ -107,6 +110,7 @@ class Project {
   void TakeDown(ProjectEffect& effect);
   std::vector<PF_ParamIndex> ArbitraryParams(const EffectInstance& instance) const;
   bool LoadLayer(ProjectLayer& layer, std::string& error);
+  A_long AddLayer(ProjectLayer layer);
   bool OpenEffect(const SavedEffect& saved, const std::string& match_name, std::string& error);
 
   Host& host_;
