@@ -26,6 +26,7 @@ chosen by the request itself, so every test drives its own case:
     error_initial        {"error": "plugin failed"}
     neither              {"status": "thinking"}
     levels               {"result": {"error": "outer", "result": {"error": "inner", "lut": [0.5]}}}
+    bump                 {"result": {"status": "ok"}} at once (the effect's wake-up call)
     match                queued, one poll, then a 32x32x32x3 LUT under result/result/lut
 
 With --trivial it does nothing but read each body and answer {"pong": True},
@@ -82,6 +83,8 @@ def call_plugin(calls, request):
     args = request.get("args")
     if function == "immediate":
         return {"result": {"args": args}}
+    if function == "bump":
+        return {"result": {"status": "ok"}}
     if function == "immediate_and_status":
         return {"result": {"args": args}, "status": "queued"}
     if function == "error_initial":
