@@ -4,6 +4,7 @@
 // (EffectInstance stream_flags) for tests and the command-line tool.
 
 #include "AegpSuites.h"
+#include "CompositionSuites.h"
 
 #include "AEGP_Suites.h"
 #include "host/Host.h"
@@ -22,9 +23,9 @@ bool KnownPluginId(AEGP_PluginID plugin_id) {
 
 // ------------------------------------------------------ PF Interface 1
 
-A_Err GetEffectLayer(PF_ProgPtr /*effect_ref*/, AEGP_LayerH* /*layer*/) {
+A_Err GetEffectLayer(PF_ProgPtr effect_ref, AEGP_LayerH* layer) {
   if (const A_long fault = H().Faults().Consume("AEGP_GetEffectLayer")) return fault;
-  return A_Err_GENERIC;  // layers are not modelled by this host
+  return EffectLayerOf(effect_ref, layer);  // the composition's binding (Host::Comp())
 }
 
 A_Err GetNewEffectForEffect(AEGP_PluginID plugin_id, PF_ProgPtr effect_ref, AEGP_EffectRefH* effect) {

@@ -5,6 +5,8 @@
 #include <stdexcept>
 
 #include "AegpSuites.h"
+#include "CompositionSuites.h"
+#include "DrawbotCairo.h"
 #include "HostCallbacks.h"
 #include "StandardSuites.h"
 #include "platform/dynamic_library.h"
@@ -39,6 +41,8 @@ Host::Host(HostConfig config) : config_(config), suites_(faults_) {
   }
   RegisterStandardSuites(suites_);
   RegisterAegpStreamSuites(suites_);
+  RegisterCompositionSuites(suites_);
+  RegisterDrawbotSuites(suites_);
   default_instance_.params.push_back(InputLayerParam());
 }
 

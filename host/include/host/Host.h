@@ -31,6 +31,7 @@
 #include "AE_Effect.h"
 #include "AE_EffectSuites.h"
 #include "host/AegpObjects.h"
+#include "host/Composition.h"
 #include "host/FaultInjector.h"
 #include "host/HandleService.h"
 #include "host/RegistrationRecord.h"
@@ -151,6 +152,8 @@ class Host {
   const std::optional<RegistrationRecord>& Registration() const { return registration_; }
   // AEGP handles handed out to the effect.
   AegpObjects& Aegp() { return aegp_; }
+  // The composition the AEGP Layer, Comp and Proj suites show.
+  Composition& Comp() { return composition_; }
   // Guards the instances' bookkeeping that render threads touch through
   // the callbacks (parameter check-outs).
   std::mutex& BookkeepingLock() { return bookkeeping_lock_; }
@@ -183,6 +186,7 @@ class Host {
   mutable std::mutex world_formats_lock_;
   std::optional<RegistrationRecord> registration_;
   AegpObjects aegp_;
+  Composition composition_;
   std::mutex bookkeeping_lock_;
   A_long aegp_plugin_id_ = 0;
   std::atomic<int> running_commands_{0};
