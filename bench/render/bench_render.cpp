@@ -88,8 +88,16 @@ void FrameArguments(benchmark::internal::Benchmark* bench, bool withThreads) {
   }
 }
 
-BENCHMARK(BM_ApplyLut)->Apply([](auto* b) { FrameArguments(b, true); })->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CopyFrame)->Apply([](auto* b) { FrameArguments(b, false); })->Unit(benchmark::kMillisecond)->UseRealTime();
+// Wall-clock rates; CPU time counts the pixel workers too.
+BENCHMARK(BM_ApplyLut)
+    ->Apply([](auto* b) { FrameArguments(b, true); })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_CopyFrame)
+    ->Apply([](auto* b) { FrameArguments(b, false); })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_MessageCard)->Unit(benchmark::kMillisecond);
 
 }  // namespace

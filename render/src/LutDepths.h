@@ -160,14 +160,11 @@ struct Words {
 
  private:
 #ifdef TINTORA_RENDER_SSE2
-  // The output step on four channel lanes (alpha, red, green, blue).
+  // The output step on four channel lanes (alpha, red, green, blue), in
+  // integers: q = (c x 255 + 16384) >> 15 is at most 255 below white.
   static void Store(__m128i channels, Pixel* out) {
-    // q = floor((c x 255 + 16384) / 32768), at most 255: every step is exact
-    // in float for c up to 65535.
-    const __m128 scaled = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(channels), _mm_set1_ps(255.0f)),
-                                     _mm_set1_ps(16384.0f));
-    const __m128i q = _mm_cvttps_epi32(
-        _mm_min_ps(_mm_mul_ps(scaled, _mm_set1_ps(1.0f / 32768.0f)), _mm_set1_ps(255.0f)));
+    const __m128i times255 = _mm_sub_epi32(_mm_slli_epi32(channels, 8), channels);
+    const __m128i q = _mm_srli_epi32(_mm_add_epi32(times255, _mm_set1_epi32(16384)), 15);
     const __m128i level = _mm_add_epi32(_mm_slli_epi32(q, 7), _mm_srli_epi32(q, 1));
     const __m128i white = _mm_cmpgt_epi32(channels, _mm_set1_epi32(kWhite - 1));
     const __m128i result = _mm_or_si128(_mm_and_si128(white, _mm_set1_epi32(kWhite)),

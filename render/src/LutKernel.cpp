@@ -81,15 +81,11 @@ struct TunedLookup {
 // the current one by w = min(1, t) unless w is 1, and take w off t. Then the
 // depth's output step.
 template <class Depth, class Lookup>
-TINTORA_RENDER_INLINE void ApplyPasses(const Lookup& lookup, float t, const typename Depth::Pixel& in,
-                 typename Depth::Pixel* out) {
+TINTORA_RENDER_INLINE void ApplyPasses(const Lookup& lookup, float t,
+                                       const typename Depth::Pixel& in, typename Depth::Pixel* out) {
   using Value = typename Depth::Value;
   Value colour[3];
   Depth::Input(in, colour);
-  if (t == 1.0f) {  // the usual Intensity of 100: one full pass
-    Depth::OnePass(lookup(colour), in, out);
-    return;
-  }
   if (!(t > 0.0f)) {
     Depth::Unchanged(in, out);
     return;
@@ -107,22 +103,54 @@ TINTORA_RENDER_INLINE void ApplyPasses(const Lookup& lookup, float t, const type
   Depth::Output(in, colour, out);
 }
 
-template <class Depth>
-PF_Err PreparedKernel(void* context, A_long, A_long, const typename Depth::Pixel* in,
-                      typename Depth::Pixel* out) {
+// The same for a strength of exactly 1 (the usual Intensity of 100): one full
+// pass, the looked-up colour straight into the output pixel.
+template <class Depth, class Lookup>
+TINTORA_RENDER_INLINE void ApplyOnePass(const Lookup& lookup, const typename Depth::Pixel& in,
+                                        typename Depth::Pixel* out) {
+  typename Depth::Value colour[3];
+  Depth::Input(in, colour);
+  Depth::OnePass(lookup(colour), in, out);
+}
+
+// One kernel per depth, lookup and pass count, picked once per frame so that
+// each pixel runs only what its frame needs.
+template <class Depth, bool kTuned, bool kOnePass>
+PF_Err FrameKernel(void* context, A_long, A_long, const typename Depth::Pixel* in,
+                   typename Depth::Pixel* out) {
   const auto& lut = *static_cast<const PreparedLut*>(context);
-  if (lut.tuned) {
-    ApplyPasses<Depth>(TunedLookup<Depth>{lut}, lut.strength, *in, out);
+  using Lookup = std::conditional_t<kTuned, TunedLookup<Depth>, SamplerLookup<Depth>>;
+  const Lookup lookup = [&] {
+    if constexpr (kTuned) {
+      return Lookup{lut};
+    } else {
+      return Lookup{*lut.sampler};
+    }
+  }();
+  if constexpr (kOnePass) {
+    ApplyOnePass<Depth>(lookup, *in, out);
   } else {
-    ApplyPasses<Depth>(SamplerLookup<Depth>{*lut.sampler}, lut.strength, *in, out);
+    ApplyPasses<Depth>(lookup, lut.strength, *in, out);
   }
   return PF_Err_NONE;
 }
 
 template <class Depth>
+using DepthKernel = PixelFn<typename Depth::Pixel, typename Depth::Pixel>;
+
+template <class Depth>
+DepthKernel<Depth> KernelFor(const PreparedLut& lut) {
+  const bool onePass = lut.strength == 1.0f;
+  if (lut.tuned) {
+    return onePass ? &FrameKernel<Depth, true, true> : &FrameKernel<Depth, true, false>;
+  }
+  return onePass ? &FrameKernel<Depth, false, true> : &FrameKernel<Depth, false, false>;
+}
+
+template <class Depth>
 PF_Err SamplerKernel(void* sampler, const typename Depth::Pixel* in, typename Depth::Pixel* out) {
   PreparedLut lut = PreparedLut::For<Depth>(*static_cast<const LutSampler*>(sampler));
-  return PreparedKernel<Depth>(&lut, 0, 0, in, out);
+  return KernelFor<Depth>(lut)(&lut, 0, 0, in, out);
 }
 
 template <class Depth>
@@ -131,7 +159,7 @@ bool ApplyAtDepth(const LutSampler& sampler, const PF_EffectWorld& input, PF_Eff
   // The region is the output's; an input smaller than the output is never
   // read past its own edges.
   return iterateParallelRaw<typename Depth::Pixel, typename Depth::Pixel>(
-      &PreparedKernel<Depth>, &lut, input.data, input.rowbytes, output.data, output.rowbytes,
+      KernelFor<Depth>(lut), &lut, input.data, input.rowbytes, output.data, output.rowbytes,
       std::min(output.width, input.width), std::min(output.height, input.height));
 }
 
