@@ -66,19 +66,14 @@ struct Bytes {
     *out = {in.alpha, c[0], c[1], c[2]};
   }
 
-  static void Unchanged(const Pixel& in, Pixel* out) { *out = in; }
 
+#ifdef TINTORA_RENDER_SSE2
   // One full pass: the looked-up colour straight into the output pixel.
   static void OnePass(Lanes looked, const Pixel& in, Pixel* out) {
-#ifdef TINTORA_RENDER_SSE2
     const std::uint32_t pixel = Packed(looked) << 8 | in.alpha;  // alpha, red, green, blue
     std::memcpy(out, &pixel, sizeof pixel);
-#else
-    Value c[3];
-    FromLookup(looked, c);
-    Output(in, c, out);
-#endif
   }
+#endif
 
  private:
   // c / 255 for every byte, worked out once (the same floats as the division).
@@ -139,24 +134,16 @@ struct Words {
 #endif
   }
 
-  static void Unchanged(const Pixel& in, Pixel* out) {
-    const Value c[3] = {in.red, in.green, in.blue};
-    Output(in, c, out);
-  }
 
-  static void OnePass(Lanes looked, const Pixel& in, Pixel* out) {
 #ifdef TINTORA_RENDER_SSE2
+  static void OnePass(Lanes looked, const Pixel& in, Pixel* out) {
     // red, red, green, blue, then alpha into the first lane
     const __m128i rgb = _mm_cvttps_epi32(_mm_mul_ps(Clamp01(looked.v), _mm_set1_ps(32768.0f)));
     const __m128i spread = _mm_shuffle_epi32(rgb, _MM_SHUFFLE(2, 1, 0, 0));
     const __m128i alpha = _mm_cvtsi32_si128(in.alpha);
     Store(_mm_or_si128(_mm_and_si128(spread, _mm_setr_epi32(0, -1, -1, -1)), alpha), out);
-#else
-    Value c[3];
-    FromLookup(looked, c);
-    Output(in, c, out);
-#endif
   }
+#endif
 
  private:
 #ifdef TINTORA_RENDER_SSE2
@@ -209,22 +196,14 @@ struct Floats {
 #endif
   }
 
-  static void Unchanged(const Pixel& in, Pixel* out) {
-    const Value c[3] = {in.red, in.green, in.blue};
-    Output(in, c, out);
-  }
 
-  static void OnePass(Lanes looked, const Pixel& in, Pixel* out) {
 #ifdef TINTORA_RENDER_SSE2
+  static void OnePass(Lanes looked, const Pixel& in, Pixel* out) {
     // red, red, green, blue, then alpha into the first lane
     const __m128 spread = _mm_shuffle_ps(looked.v, looked.v, _MM_SHUFFLE(2, 1, 0, 0));
     Store(_mm_move_ss(spread, _mm_set_ss(in.alpha)), out);
-#else
-    Value c[3];
-    FromLookup(looked, c);
-    Output(in, c, out);
-#endif
   }
+#endif
 
  private:
   static float Level(float c) { return RoundToEven(Clamp01(c) * 255.0f) * (1.0f / 255.0f); }

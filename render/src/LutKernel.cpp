@@ -79,17 +79,13 @@ struct TunedLookup {
 // The Intensity passes: with t the strength and the source colour as the
 // current one, repeat while t > 0: look the current colour up, blend it with
 // the current one by w = min(1, t) unless w is 1, and take w off t. Then the
-// depth's output step.
+// depth's output step, also when no pass ran.
 template <class Depth, class Lookup>
 TINTORA_RENDER_INLINE void ApplyPasses(const Lookup& lookup, float t,
                                        const typename Depth::Pixel& in, typename Depth::Pixel* out) {
   using Value = typename Depth::Value;
   Value colour[3];
   Depth::Input(in, colour);
-  if (!(t > 0.0f)) {
-    Depth::Unchanged(in, out);
-    return;
-  }
   while (t > 0.0f) {
     const float w = std::min(1.0f, t);
     Value next[3];
@@ -110,7 +106,12 @@ TINTORA_RENDER_INLINE void ApplyOnePass(const Lookup& lookup, const typename Dep
                                         typename Depth::Pixel* out) {
   typename Depth::Value colour[3];
   Depth::Input(in, colour);
+#ifdef TINTORA_RENDER_SSE2
   Depth::OnePass(lookup(colour), in, out);
+#else
+  Depth::FromLookup(lookup(colour), colour);
+  Depth::Output(in, colour, out);
+#endif
 }
 
 // One kernel per depth, lookup and pass count, picked once per frame so that

@@ -76,19 +76,22 @@ struct GlyphRun {
   int baseline;
 };
 
+// Moves the pen past character i of the text: its advance, then the kerning
+// towards the next character if there is one (two additions, in that order).
+void Advance(const GlyphRun& run, std::string_view text, std::size_t i, float& pen) {
+  const int codepoint = static_cast<unsigned char>(text[i]);
+  int advance = 0, bearing = 0;
+  stbtt_GetCodepointHMetrics(&run.font, codepoint, &advance, &bearing);
+  pen += static_cast<float>(advance) * run.scale;
+  if (i + 1 < text.size()) {
+    const int next = static_cast<unsigned char>(text[i + 1]);
+    pen += static_cast<float>(stbtt_GetCodepointKernAdvance(&run.font, codepoint, next)) * run.scale;
+  }
+}
+
 float LineWidth(const GlyphRun& run, std::string_view text) {
   float width = 0.0f;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const int codepoint = static_cast<unsigned char>(text[i]);
-    int advance = 0, bearing = 0;
-    stbtt_GetCodepointHMetrics(&run.font, codepoint, &advance, &bearing);
-    width += static_cast<float>(advance) * run.scale;
-    if (i + 1 < text.size()) {
-      const int next = static_cast<unsigned char>(text[i + 1]);
-      width += static_cast<float>(stbtt_GetCodepointKernAdvance(&run.font, codepoint, next)) *
-               run.scale;
-    }
-  }
+  for (std::size_t i = 0; i < text.size(); ++i) Advance(run, text, i, width);
   return width;
 }
 
@@ -229,14 +232,7 @@ bool DrawTextLine(QLN::Image& image, const unsigned char* font, std::size_t font
       OnCanvas(image, [&](auto canvas) { BlendCoverage(canvas, coverage, w, h, left, top, colour); });
       stbtt_FreeBitmap(coverage, nullptr);
     }
-    int advance = 0, bearing = 0;
-    stbtt_GetCodepointHMetrics(&run.font, codepoint, &advance, &bearing);
-    pen += static_cast<float>(advance) * run.scale;
-    if (i + 1 < text.size()) {
-      const int next = static_cast<unsigned char>(text[i + 1]);
-      pen += static_cast<float>(stbtt_GetCodepointKernAdvance(&run.font, codepoint, next)) *
-             run.scale;
-    }
+    Advance(run, text, i, pen);
   }
   return true;
 }
