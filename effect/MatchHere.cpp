@@ -83,6 +83,22 @@ void StoreLut(const QLN::Value::List& numbers, StoredStateRecord& state) {
   }
 }
 
+// One level of an answer without a LUT: a level that is not a dictionary
+// is logged with `context` (what holds it); an "error" text in it is
+// logged and taken unless a non-empty one was taken before.
+void ReadLevelError(const QLN::Value& level, const char* level_name, const char* error_label,
+                    const char* context_label, const QLN::Value& context, std::optional<std::string>& taken) {
+  if (!level.is(QLN::ValueKind::Dict)) {
+    LogStatement(LogLevel::err) << level_name << " is not a Dict, type: " << KindNumber(level);
+    LogStatement(LogLevel::err) << context_label << context.repr();
+    return;
+  }
+  if (const auto error = ErrorEntry(level)) {
+    LogStatement(LogLevel::err) << error_label << *error;
+    if (!taken || taken->empty()) taken = error;
+  }
+}
+
 // Without a LUT in the answer: the first non-empty error text found at any
 // level, or a generic one. Every level that is not what it should be is
 // logged.
@@ -94,20 +110,8 @@ std::string ErrorTextWithoutLut(const QLN::Value& answer, const QLN::Value& oute
       taken = error;
     }
   }
-  if (!outer.is(QLN::ValueKind::Dict)) {
-    LogStatement(LogLevel::err) << "outer_result is not a Dict, type: " << KindNumber(outer);
-    LogStatement(LogLevel::err) << "Full result: " << answer.repr();
-  } else if (const auto error = ErrorEntry(outer)) {
-    LogStatement(LogLevel::err) << "Python error (outer): " << *error;
-    if (!taken || taken->empty()) taken = error;
-  }
-  if (!inner.is(QLN::ValueKind::Dict)) {
-    LogStatement(LogLevel::err) << "inner_result is not a Dict, type: " << KindNumber(inner);
-    LogStatement(LogLevel::err) << "outer_result: " << outer.repr();
-  } else if (const auto error = ErrorEntry(inner)) {
-    LogStatement(LogLevel::err) << "Python error (inner): " << *error;
-    if (!taken || taken->empty()) taken = error;
-  }
+  ReadLevelError(outer, "outer_result", "Python error (outer): ", "Full result: ", answer, taken);
+  ReadLevelError(inner, "inner_result", "Python error (inner): ", "outer_result: ", outer, taken);
   if (!taken || taken->empty()) return "Unknown error: invalid response from Python plugin";
   return *taken;
 }
