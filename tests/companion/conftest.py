@@ -1,4 +1,5 @@
 import contextlib
+import logging
 import os
 import socket
 import subprocess
@@ -16,6 +17,9 @@ if SERVER_FOLDER not in sys.path:
     sys.path.insert(0, SERVER_FOLDER)
 
 from quillon.http_front import ApiServer  # noqa: E402
+
+# In-process servers log through pytest's capture rather than the last-resort stderr handler.
+logging.getLogger("quillon").addHandler(logging.NullHandler())
 from quillon.jobs import JobBoard  # noqa: E402
 from quillon.protocol import Dispatcher  # noqa: E402
 from quillon.settings import Settings  # noqa: E402

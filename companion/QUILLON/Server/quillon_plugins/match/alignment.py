@@ -57,23 +57,27 @@ class BoxSums:
     """
 
     def __init__(self, picture, factor, axis):
-        picture = np.moveaxis(picture, axis, 0)
-        self.side = picture.shape[0]
+        self.values = np.ascontiguousarray(np.moveaxis(picture, axis, 0), dtype=np.float32)
+        self.side = self.values.shape[0]
         self.factor = factor
         self.axis = axis
-        self.cum = np.concatenate([np.zeros((1,) + picture.shape[1:]), np.cumsum(picture, axis=0)])
-
-    def _at(self, edge):
-        i = np.minimum(edge.astype(np.int64), self.side - 1)
-        f = (edge - i).reshape((-1,) + (1,) * (self.cum.ndim - 1))
-        return self.cum[i] * (1.0 - f) + self.cum[i + 1] * f
+        self.cum = np.zeros((self.side + 1,) + self.values.shape[1:], dtype=np.float32)
+        np.cumsum(self.values, axis=0, out=self.cum[1:])
 
     def means(self, lo, hi):
         """Interval averages; the intervals become the picture's `axis`."""
         e_lo = np.clip((np.ravel(lo) + 0.5) / self.factor, 0.0, self.side)
         e_hi = np.clip((np.ravel(hi) + 0.5) / self.factor, 0.0, self.side)
-        width = np.maximum(e_hi - e_lo, 1e-9).reshape((-1,) + (1,) * (self.cum.ndim - 1))
-        return np.moveaxis((self._at(e_hi) - self._at(e_lo)) / width, 0, self.axis)
+        i_lo = np.minimum(e_lo.astype(np.int64), self.side - 1)
+        i_hi = np.minimum(e_hi.astype(np.int64), self.side - 1)
+        shape = (-1,) + (1,) * (self.cum.ndim - 1)
+        # running sum at a fractional edge e = cum[i] + (e - i) * value[i]
+        total = self.cum[i_hi]
+        total -= self.cum[i_lo]
+        total += (e_hi - i_hi).astype(np.float32).reshape(shape) * self.values[i_hi]
+        total -= (e_lo - i_lo).astype(np.float32).reshape(shape) * self.values[i_lo]
+        total /= np.maximum(e_hi - e_lo, 1e-9).astype(np.float32).reshape(shape)
+        return np.moveaxis(total, 0, self.axis)
 
 
 def cell_edges(windows, cells, span):
@@ -89,25 +93,25 @@ def cell_edges(windows, cells, span):
     return starts + widths * k / cells - half, starts + widths * (k + 1) / cells - half
 
 
-def window_cells(picture, factor, x_windows, y_windows, cells, span):
-    """(len(y_windows) * k, len(x_windows) * k) cell averages of every window pair."""
+def window_cells(rows, x_windows, y_windows, cells, span):
+    """(len(y_windows) * k, len(x_windows) * k) cell averages of every window pair;
+    rows: the BoxSums of the picture along x."""
     x_lo, x_hi = cell_edges(x_windows, cells, span[1])
     y_lo, y_hi = cell_edges(y_windows, cells, span[0])
-    along_x = BoxSums(picture, factor, axis=1).means(x_lo, x_hi)
-    return BoxSums(along_x, factor, axis=0).means(y_lo, y_hi)
+    along_x = rows.means(x_lo, x_hi)
+    return BoxSums(along_x, rows.factor, axis=0).means(y_lo, y_hi)
 
 
 def style_cells(style_luma, cells):
     h, w = style_luma.shape
     whole = np.array([[0.0, float(w)]]), np.array([[0.0, float(h)]])
-    return window_cells(style_luma, 1, whole[0], whole[1], cells, (h, w))
+    return window_cells(BoxSums(style_luma, 1, axis=1), whole[0], whole[1], cells, (h, w))
 
 
-def correlations(picture, factor, x_windows, y_windows, target, span):
+def correlations(rows, x_windows, y_windows, target, span):
     """Correlation of target (k x k cell averages of the style) with every (y window, x window) pair."""
     k = target.shape[0]
-    cells = window_cells(picture, factor, x_windows, y_windows, k, span).astype(np.float32)
-    cells = cells.reshape(len(y_windows), k, len(x_windows), k)
+    cells = window_cells(rows, x_windows, y_windows, k, span).reshape(len(y_windows), k, len(x_windows), k)
     t = (target - target.mean()).astype(np.float32)
     t /= max(float(np.sqrt((t * t).sum())), 1e-12)
     n = k * k
@@ -139,47 +143,100 @@ def _local_windows(start, width, side, step):
     return np.array(sorted(set(out)))
 
 
-def refine(ref_luma, style_l, window, cells, factor, step, rounds):
-    """Local search around window = ((x start, x width), (y start, y width)), halving the step."""
-    side_y, side_x = ref_luma.shape
-    picture = downsample(ref_luma, factor)
-    target = style_cells(style_l, cells)
-    (xs, xw), (ys, yw) = window
-    best = -1.0
-    for _ in range(rounds):
-        xwin = _local_windows(xs, xw, side_x, step)
-        ywin = _local_windows(ys, yw, side_y, step)
-        scores = correlations(picture, factor, xwin, ywin, target, style_l.shape)
-        a, b = np.unravel_index(np.argmax(scores), scores.shape)
-        best = float(scores[a, b])
-        (ys, yw), (xs, xw) = ywin[a], xwin[b]
-        step *= 0.5
-    return ((xs, xw), (ys, yw)), best
+class PlacementSearch:
+    """Coarse-to-fine search of the style's window in the reference (both (H, W) luma)."""
+
+    COARSE = (4, 8, 9, 12.0)  # picture factor, cells, scales, start step in reference pixels
+    LEVELS = ((2, 16, 1.5), (1, 32, 0.25))  # picture factor, cells, finest step in reference pixels
+    SURE = 0.9  # a refined candidate scoring this much is taken without trying the others
+
+    def __init__(self, ref_luma, style_luma):
+        self.ref = ref_luma
+        self.style = style_luma
+        self._rows = {}
+        self._targets = {}
+
+    def rows(self, factor):
+        if factor not in self._rows:
+            self._rows[factor] = BoxSums(downsample(self.ref, factor), factor, axis=1)
+        return self._rows[factor]
+
+    def target(self, cells):
+        if cells not in self._targets:
+            self._targets[cells] = style_cells(self.style, cells)
+        return self._targets[cells]
+
+    def scan(self):
+        factor, cells, count, step = self.COARSE
+        side_y, side_x = self.ref.shape
+        scales = np.linspace(MIN_SCALE, 1.0, count)
+        x_windows = windows_along(side_x, scales, step)
+        y_windows = windows_along(side_y, scales, step)
+        scores = correlations(self.rows(factor), x_windows, y_windows, self.target(cells), self.style.shape)
+        return scores, x_windows, y_windows
+
+    def refine(self, window, factor, cells, step, min_step, budget=12):
+        """Pattern search around window = ((x start, x width), (y start, y width)): move to the
+        best neighbour at the current step, halve the step when none is better."""
+        side_y, side_x = self.ref.shape
+        (xs, xw), (ys, yw) = window
+        best = None
+        for _ in range(budget):
+            xwin = _local_windows(xs, xw, side_x, step)
+            ywin = _local_windows(ys, yw, side_y, step)
+            scores = correlations(self.rows(factor), xwin, ywin, self.target(cells), self.style.shape)
+            a, b = np.unravel_index(np.argmax(scores), scores.shape)
+            if best is not None and scores[a, b] <= best + 1e-7:
+                if step <= min_step:
+                    break
+                step *= 0.5
+                continue
+            best = float(scores[a, b])
+            (ys, yw), (xs, xw) = ywin[a], xwin[b]
+        return ((xs, xw), (ys, yw)), best
+
+    def best(self, candidates):
+        scores, x_windows, y_windows = self.scan()
+        (mid_factor, mid_cells, mid_step), (factor, cells, last_step) = self.LEVELS
+        found = None
+        for flat in np.argsort(scores, axis=None)[::-1][:candidates]:
+            a, b = np.unravel_index(flat, scores.shape)
+            window = (tuple(x_windows[b]), tuple(y_windows[a]))
+            window, score = self.refine(window, mid_factor, mid_cells, 0.5 * self.COARSE[3], mid_step)
+            if found is None or score > found[1]:
+                found = (window, score)
+            if score >= self.SURE:
+                break  # the runners-up cannot matter
+        self.match_tones(found[0])
+        return self.refine(found[0], factor, cells, 2.0 * mid_step, last_step)
+
+    def match_tones(self, window):
+        """Maps the style's luma onto the tones of the reference under the window.
+
+        The look changes tones non-linearly (curves, clipping), which biases a linear
+        correlation at fine scales; after quantile matching the two lumas agree up
+        to noise wherever the window is right.
+        """
+        (xs, xw), (ys, yw) = window
+        side_y, side_x = self.ref.shape
+        cols = slice(int(np.ceil(xs)), int(np.floor(min(xs + xw, side_x))))
+        rows = slice(int(np.ceil(ys)), int(np.floor(min(ys + yw, side_y))))
+        under = self.ref[rows, cols]
+        if under.size < 64:
+            return
+        levels = np.linspace(0.0, 1.0, 65)
+        src = np.quantile(self.style[::2, ::2], levels)
+        dst = np.quantile(under[::2, ::2], levels)
+        keep = np.r_[True, np.diff(src) > 1e-6]
+        if keep.sum() < 2:
+            return
+        self.style = np.interp(self.style, src[keep], dst[keep])
+        self._targets.clear()
 
 
-COARSE_SCALES = int(__import__("os").environ.get("CS", "9"))
-COARSE_STEP = float(__import__("os").environ.get("CSTEP", "12"))
-
-
-def find_placement(ref, style, candidates=int(__import__("os").environ.get("CAND", "4"))):
+def find_placement(ref, style, candidates=3):
     """The best placement of the style inside the reference (both (H, W, 3), same size)."""
-    ref_l, style_l = luma(ref), luma(style)
-    side_y, side_x = ref_l.shape
-    scales = np.linspace(MIN_SCALE, 1.0, COARSE_SCALES)
-    x_windows = windows_along(side_x, scales, COARSE_STEP)
-    y_windows = windows_along(side_y, scales, COARSE_STEP)
-    factor = 4
-    scores = correlations(downsample(ref_l, factor), factor, x_windows, y_windows,
-                          style_cells(style_l, 8), style_l.shape)
-    order = np.argsort(scores, axis=None)[::-1][:candidates]
-    best = None
-    for flat in order:
-        a, b = np.unravel_index(flat, scores.shape)
-        window = (tuple(x_windows[b]), tuple(y_windows[a]))
-        window, score = refine(ref_l, style_l, window, 16, 2, 0.5 * COARSE_STEP, 4)
-        if best is None or score > best[1]:
-            best = (window, score)
-    window, score = refine(ref_l, style_l, best[0], 32, 1, 1.0, 4)
-    (xs, xw), (ys, yw) = window
-    h, w = style_l.shape
+    search = PlacementSearch(luma(ref), luma(style))
+    ((xs, xw), (ys, yw)), score = search.best(candidates)
+    h, w = style.shape[:2]
     return Placement(fx=xw / w, tx=xs, fy=yw / h, ty=ys, score=score)

@@ -77,11 +77,17 @@ def resample(image, side=WORK_SIDE):
 def prepare(image):
     """Float64 RGB in 0..1 at the working size; NaN counts as black."""
     image = np.nan_to_num(np.asarray(image, dtype=np.float64)[..., :3], nan=0.0, posinf=1.0, neginf=0.0)
-    return resample(np.clip(image, 0.0, 1.0))
+    return resample(np.minimum(np.maximum(image, 0.0), 1.0))
+
+
+MAX_PAIRS = 32768  # pairs used by the fit; more change little and cost time
 
 
 def fit_pairs(src, dst):
     """Robust smooth map src -> dst and the share of the pairs' variation it explains."""
+    if len(src) > MAX_PAIRS:  # an even spread of the pairs holds the same colours
+        keep = np.linspace(0, len(src) - 1, MAX_PAIRS).astype(np.int64)
+        src, dst = src[keep], dst[keep]
     pairs = ColourPairs(src, dst)
     weights = np.ones(len(src))
     colour_map = fit_map(pairs, weights, FIT_STRENGTH)
@@ -101,8 +107,8 @@ def locate(ref, style):
     placement = find_placement(ref, style)
     src, dst = pairs_under(ref, style, placement)
     score, mode = placement.score, ("aligned" if placement.fx > 0.99 and placement.fy > 0.99 else "framed")
-    if score < SCORE_RANGE[1]:
-        reverse = find_placement(style, ref)
+    if score < SCORE_RANGE[0]:
+        reverse = find_placement(style, ref, candidates=2)
         if reverse.score > score:
             dst, src = pairs_under(style, ref, reverse)
             score, mode = reverse.score, "framed"
