@@ -1,27 +1,77 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds the effect and the
-# stand-in host, loads libtintora.so into the host and runs the effect's
-# life (global set-up, parameters, instance, UI update, about, set-down),
-# printing each command's outcome and the effect's log.
+# The main job, in one step on a fresh machine: installs what is missing,
+# builds the effect and the stand-in host (Release), makes the input
+# pictures from Debian's scikit-image sample photographs (a reference and
+# the same photograph with a known warm look as the style) and matches the
+# reference to the style with the effect, the way an editor does it:
+# choose the style layer, press Match Here (the effect starts the companion
+# server itself when it is not running), render at the Intensity, Save LUT,
+# look at the effect panel. Everything lands in out/main-job/.
+#
+#   scripts/main-job.sh [--intensity PERCENT] [--bits 8|16|32] [--keep-server]
+#
+# The companion server runs on after the effect started it (that is its
+# design); this script stops it again at the end when it was not running
+# before, unless --keep-server is given.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
+
+intensity=100 bits=8 keep_server=0
+while (($#)); do
+  case "$1" in
+    --intensity) intensity="$2"; shift 2 ;;
+    --bits) bits="$2"; shift 2 ;;
+    --keep-server) keep_server=1; shift ;;
+    *) echo "usage: $0 [--intensity PERCENT] [--bits 8|16|32] [--keep-server]" >&2; exit 2 ;;
+  esac
+done
+
 ./scripts/setup.sh
 
 build="build/main-job"
-echo "=== building the effect and the stand-in host ==="
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTINTORA_BUILD_TESTS=ON >/dev/null
+echo "=== building the effect and the stand-in host (Release) ==="
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"$(nproc)" --target tintora tintora-host >/dev/null
 
-# The effect logs under LOCALAPPDATA; keep this run's log apart.
-export LOCALAPPDATA="$here/out/main-job"
-rm -rf "$LOCALAPPDATA"
-mkdir -p "$LOCALAPPDATA"
+out="$here/out/main-job"
+rm -rf "$out"
+mkdir -p "$out"
+echo "=== input pictures from scikit-image's samples ==="
+/usr/bin/python3 scripts/main-job-pictures.py "$out/pictures"
+echo "reference: $out/pictures/reference.png"
+echo "style:     $out/pictures/style.png"
 
-echo "=== the effect's life in the stand-in host (Premiere Pro) ==="
+# The effect finds the companion through the installation root and logs
+# under LOCALAPPDATA; both point into this repository and this run.
+export ORVEL_INSTALL_PATH="$here/companion"
+export LOCALAPPDATA="$out/log"
+port="${TINTORA_COMPANION_PORT:-7007}"
+server_was_running=0
+if /usr/bin/python3 -c "import socket,sys; s=socket.socket(); s.settimeout(1); sys.exit(s.connect_ex(('127.0.0.1', $port)))"; then
+  server_was_running=1
+fi
+
+echo "=== matching (tintora-host match) ==="
 status=0
-"$build/host/tintora-host" --library "$build/effect/libtintora.so" --host premiere || status=$?
+"$build/host/tintora-host" match --reference "$out/pictures/reference.png" --style "$out/pictures/style.png" \
+  --out "$out/results" --intensity "$intensity" --bits "$bits" || status=$?
 
-echo "=== the effect's log ==="
-cat "$LOCALAPPDATA"/Orvel/Logs/*.log 2>/dev/null || echo "(nothing logged)"
+if ((status == 0)) && [ "$bits" != 32 ]; then
+  /usr/bin/python3 scripts/main-job-check.py "$out/results" "$out/pictures" || status=$?
+fi
+
+pid_file="${TMPDIR:-/tmp}/Orvel/QUILLON Server $port.pid"
+if ((server_was_running)); then
+  echo "The companion server was already running on port $port and keeps running."
+elif ((keep_server)); then
+  echo "The companion server the effect started keeps running on port $port (pid file: $pid_file)."
+elif [ -f "$pid_file" ]; then
+  kill "$(cat "$pid_file")" 2>/dev/null && echo "Stopped the companion server the effect started (port $port)."
+fi
+
+echo
+echo "Results:      $out/results   (graded_0000.png, reference.cube, panel.png)"
+echo "Effect log:   $out/log/Orvel/Logs/"
+echo "Server log:   ${TMPDIR:-/tmp}/Orvel/Logs/launcher.log"
 exit "$status"

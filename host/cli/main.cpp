@@ -5,6 +5,7 @@
 //                [--fail-suite "NAME:VERSION"] [--fail-call NAME=CODE]
 //                [COMMAND ...]
 //   tintora-host create|render|set|resave|info PROJECT ...   (ProjectCommands.h)
+//   tintora-host match --reference ... --style ... --out ...  (MatchCommand.h)
 //
 // COMMAND is a command name with or without its "PF_Cmd_" prefix, or its
 // number. Without commands the effect's life is run once: global set-up,
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "HostNames.h"
+#include "MatchCommand.h"
 #include "ProjectCommands.h"
 #include "host/Host.h"
 
@@ -172,6 +174,15 @@ int Run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (IsSaveDialogAnswer(argc, argv)) return AnswerSaveDialog();
+  if (argc > 1 && IsMatchCommand(argv[1])) {
+    try {
+      return RunMatchCommand(argc, argv, TINTORA_DEFAULT_LIBRARY);
+    } catch (const std::exception& failure) {
+      std::fprintf(stderr, "tintora-host: %s\n", failure.what());
+      return 2;
+    }
+  }
   if (argc > 1 && IsProjectCommand(argv[1])) {
     try {
       return RunProjectCommand(argc, argv, TINTORA_DEFAULT_LIBRARY);
@@ -184,6 +195,7 @@ int main(int argc, char** argv) {
   if (!options) {
     std::fputs(kUsage, stderr);
     std::fputs(kProjectUsage, stderr);
+    std::fputs(kMatchUsage, stderr);
     return 2;
   }
   try {
