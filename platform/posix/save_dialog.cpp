@@ -14,11 +14,20 @@ namespace {
 struct DialogProgram {
   std::string program;
   std::vector<std::string> arguments;
+  bool needs_display = true;  // the desktop's own dialogs do
 };
 
 bool DesktopIsKde() {
   const std::optional<std::string> desktop = GetEnv("XDG_CURRENT_DESKTOP");
   return (desktop && desktop->find("KDE") != std::string::npos) || GetEnv("KDE_FULL_SESSION");
+}
+
+// A desktop dialog needs a display; without one zenity ends as if the user
+// had cancelled.
+bool HasDisplay() {
+  const std::optional<std::string> x11 = GetEnv("DISPLAY");
+  const std::optional<std::string> wayland = GetEnv("WAYLAND_DISPLAY");
+  return (x11 && !x11->empty()) || (wayland && !wayland->empty());
 }
 
 std::vector<std::string> KdialogSaveArguments(const SaveDialogOptions& options) {
@@ -30,7 +39,7 @@ std::vector<std::string> KdialogSaveArguments(const SaveDialogOptions& options) 
 // The program named in TINTORA_SAVE_DIALOG, else the desktop's own dialog.
 std::optional<DialogProgram> ChooseDialogProgram(const SaveDialogOptions& options) {
   const std::optional<std::string> replacement = GetEnv(kSaveDialogProgramVariable);
-  if (replacement && !replacement->empty()) return DialogProgram{*replacement, ZenitySaveArguments(options)};
+  if (replacement && !replacement->empty()) return DialogProgram{*replacement, ZenitySaveArguments(options), false};
   const std::optional<std::string> zenity = FindProgram("zenity");
   const std::optional<std::string> kdialog = FindProgram("kdialog");
   if (kdialog && (DesktopIsKde() || !zenity)) return DialogProgram{*kdialog, KdialogSaveArguments(options)};
@@ -51,6 +60,10 @@ SaveDialogResult ShowSaveDialog(const SaveDialogOptions& options) {
   if (!dialog) {
     result.failure = "no save dialog program found (install zenity or kdialog, or name one in " +
                      std::string(kSaveDialogProgramVariable) + ")";
+    return result;
+  }
+  if (dialog->needs_display && !HasDisplay()) {
+    result.failure = "no display to show the save dialog on (DISPLAY and WAYLAND_DISPLAY are not set)";
     return result;
   }
   const ProgramOutcome outcome = RunProgram(dialog->program, dialog->arguments);

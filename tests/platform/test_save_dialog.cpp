@@ -29,6 +29,8 @@ class SaveDialogTest : public ::testing::Test {
         path_("PATH", folder_.string()),
         desktop_("XDG_CURRENT_DESKTOP", std::nullopt),
         kde_("KDE_FULL_SESSION", std::nullopt),
+        display_("DISPLAY", ":0"),
+        wayland_("WAYLAND_DISPLAY", std::nullopt),
         replacement_(platform::kSaveDialogProgramVariable, std::nullopt) {}
   ~SaveDialogTest() override { std::filesystem::remove_all(folder_); }
 
@@ -56,6 +58,8 @@ class SaveDialogTest : public ::testing::Test {
   ScopedEnv path_;
   ScopedEnv desktop_;
   ScopedEnv kde_;
+  ScopedEnv display_;
+  ScopedEnv wayland_;
   ScopedEnv replacement_;
 };
 
@@ -123,6 +127,23 @@ TEST_F(SaveDialogTest, AnswersAreReadAsChosenCancelledOrFailed) {
     EXPECT_EQ(result.path, c.path);
     EXPECT_EQ(result.failure.empty(), c.expected != SaveDialogStatus::Failed);
   }
+}
+
+TEST_F(SaveDialogTest, ADesktopDialogWithoutADisplayFailsButAReplacementRuns) {
+  FakeDialog("zenity", "/tmp/z.cube\n", 0);
+  ScopedEnv no_display("DISPLAY", std::nullopt);
+  const platform::SaveDialogResult result = platform::ShowSaveDialog(kOptions);
+  EXPECT_EQ(result.status, SaveDialogStatus::Failed);
+  EXPECT_NE(result.failure.find("display"), std::string::npos);
+  EXPECT_TRUE(ArgumentsOf("zenity").empty());  // never started
+
+  ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-0");
+  EXPECT_EQ(platform::ShowSaveDialog(kOptions).path, "/tmp/z.cube");
+
+  ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
+  const auto replacement = FakeDialog("answer-dialog", "/tmp/answered.cube\n", 0);
+  ScopedEnv named(platform::kSaveDialogProgramVariable, replacement.string());
+  EXPECT_EQ(platform::ShowSaveDialog(kOptions).path, "/tmp/answered.cube");
 }
 
 TEST_F(SaveDialogTest, FailsWithAReasonWhenNoDialogProgramExists) {

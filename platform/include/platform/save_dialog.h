@@ -10,7 +10,8 @@
 // replaces a file.
 // POSIX: zenity, or kdialog when the desktop is KDE (or zenity is missing),
 // started without a shell, offering the default name, filtering on the
-// pattern and asking before it replaces a file.
+// pattern and asking before it replaces a file. Without a display (DISPLAY
+// and WAYLAND_DISPLAY unset) no dialog is started and the result is Failed.
 //
 // On either system the dialog program can be replaced by another one named
 // in TINTORA_SAVE_DIALOG (a path, or a name looked for in PATH), so that
