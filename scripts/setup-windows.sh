@@ -9,13 +9,12 @@
 #     lib/ a static libcurl built from Debian's curl source package with the
 #     Schannel TLS backend.
 # Idempotent: when everything is in place it prints nothing and exits 0.
-# Prints the prefix on standard output only with --print-prefix.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 deps="${TINTORA_WINDOWS_DEPS:-$HOME/.cache/tintora/windows-deps}"
 mingw=x86_64-w64-mingw32
 header_packages=(libmsgpack-cxx-dev nlohmann-json3-dev libstb-dev)
-packages=(g++-mingw-w64-x86-64-posix wine64 wine dpkg-dev cmake make "${header_packages[@]}")
+packages=(g++-mingw-w64-x86-64-posix wine64 wine dpkg-dev cmake make googletest "${header_packages[@]}")
 
 say() { echo "[setup-windows] $*" >&2; }
 as_root() { if [ "$(id -u)" -ne 0 ]; then sudo "$@"; else "$@"; fi; }
@@ -79,9 +78,27 @@ copy_headers() {
   echo "$stamp" >"$deps/headers.stamp"
 }
 
+# What the libraries are built with; a change here rebuilds them.
+curl_options=(
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG"
+  -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF
+  -DPICKY_COMPILER=OFF -DHTTP_ONLY=ON -DENABLE_IPV6=ON -DENABLE_UNIX_SOCKETS=OFF
+  -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_ZLIB=OFF -DUSE_LIBIDN2=OFF
+  -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF
+  -DCURL_DISABLE_COOKIES=ON -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_HSTS=ON
+  -DCURL_DISABLE_DOH=ON -DCURL_DISABLE_MIME=ON -DCURL_DISABLE_NETRC=ON
+  -DCURL_DISABLE_NTLM=ON -DCURL_DISABLE_HTTP_AUTH=ON -DCURL_DISABLE_CRYPTO_AUTH=ON
+  -DCURL_DISABLE_PROGRESS_METER=ON
+)
+googletest_options=(
+  -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DINSTALL_GTEST=ON -DBUILD_GMOCK=ON
+)
+recipe_stamp() {  # options text, files the build reads...
+  local options="$1"; shift
+  { echo "$options"; cat "$here/cmake/toolchain-mingw64.cmake" "$@"; } | sha256sum | cut -c1-16
+}
 curl_recipe_stamp() {
-  cat "$here/scripts/setup-windows.sh" "$here/scripts/windows/curl-mingw64-checks.cmake" \
-      "$here/cmake/toolchain-mingw64.cmake" | sha256sum | cut -c1-16
+  recipe_stamp "${curl_options[*]}" "$here/scripts/windows/curl-mingw64-checks.cmake"
 }
 
 # libcurl from Debian's source package (Debian's patches applied), static,
@@ -104,16 +121,8 @@ build_curl() {
   rm -rf "$deps/lib/libcurl.a" "$deps/lib/cmake/CURL" "$deps/include/curl"
   cmake -S "$work/src" -B "$work/build" "${checks[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-mingw64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
     -DCMAKE_INSTALL_PREFIX="$deps" -DCMAKE_INSTALL_LIBDIR=lib \
-    -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
-    -DPICKY_COMPILER=OFF -DHTTP_ONLY=ON -DENABLE_IPV6=ON -DENABLE_UNIX_SOCKETS=OFF \
-    -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_ZLIB=OFF -DUSE_LIBIDN2=OFF \
-    -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF \
-    -DCURL_DISABLE_COOKIES=ON -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_HSTS=ON \
-    -DCURL_DISABLE_DOH=ON -DCURL_DISABLE_MIME=ON -DCURL_DISABLE_NETRC=ON \
-    -DCURL_DISABLE_NTLM=ON -DCURL_DISABLE_HTTP_AUTH=ON -DCURL_DISABLE_CRYPTO_AUTH=ON \
-    -DCURL_DISABLE_PROGRESS_METER=ON >"$work/configure.log" 2>&1 \
+    "${curl_options[@]}" >"$work/configure.log" 2>&1 \
     || { say "configuring libcurl failed, see $work/configure.log"; return 1; }
   cmake --build "$work/build" -j"$(nproc)" >"$work/build.log" 2>&1 \
     || { say "building libcurl failed, see $work/build.log"; return 1; }
@@ -122,11 +131,32 @@ build_curl() {
   rm -rf "$work"
 }
 
+# GoogleTest and GoogleMock for the test programs, from the sources Debian's
+# googletest package installs.
+build_googletest() {
+  local stamp
+  stamp="$(dpkg-query -W -f='googletest ${Version}' googletest) recipe $(recipe_stamp "${googletest_options[*]}")"
+  [ -f "$deps/googletest.stamp" ] && [ "$(cat "$deps/googletest.stamp")" = "$stamp" ] && return 0
+  say "building GoogleTest for Windows"
+  local work="$deps/../windows-deps-gtest"
+  rm -rf "$work"
+  cmake -S /usr/src/googletest -B "$work" \
+    -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-mingw64.cmake" \
+    -DCMAKE_INSTALL_PREFIX="$deps" -DCMAKE_INSTALL_LIBDIR=lib \
+    "${googletest_options[@]}" >"$deps/googletest-configure.log" 2>&1 \
+    || { say "configuring GoogleTest failed, see $deps/googletest-configure.log"; return 1; }
+  cmake --build "$work" -j"$(nproc)" >"$deps/googletest-build.log" 2>&1 \
+    || { say "building GoogleTest failed, see $deps/googletest-build.log"; return 1; }
+  cmake --install "$work" >/dev/null
+  rm -rf "$work" "$deps"/googletest-*.log
+  echo "$stamp" >"$deps/googletest.stamp"
+}
+
 install_packages
 mkdir -p "$deps"
 copy_headers
+build_googletest
 if [ ! -f "$deps/curl.stamp" ] || [ "$(sed 's/.* recipe //' "$deps/curl.stamp")" != "$(curl_recipe_stamp)" ]; then
   enable_debian_sources
   build_curl
 fi
-if [ "${1:-}" = --print-prefix ]; then echo "$deps"; fi

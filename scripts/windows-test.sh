@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Cross-builds the effect for 64-bit Windows (Tintora.dll and the unit test
+# programs) and runs the unit tests under Wine, headless, in a private Wine
+# prefix inside the build folder.
+#
+#   scripts/windows-test.sh [ctest arguments...]
+#
+# Fails when the build fails, when Tintora.dll exports anything but
+# EffectMain, or when a test fails.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$here"
+started=$SECONDS
+mingw=x86_64-w64-mingw32
+build="$here/build/windows"
+jobs="$(nproc)"
+((jobs > 2)) && jobs=2
+
+say() { echo "[windows] $*"; }
+
+export TINTORA_WINDOWS_DEPS="${TINTORA_WINDOWS_DEPS:-$HOME/.cache/tintora/windows-deps}"
+./scripts/setup-windows.sh
+
+say "cross build ($mingw)"
+mkdir -p "$build"
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-mingw64.cmake" \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build/configure.log" 2>&1 \
+  || { cat "$build/configure.log"; exit 1; }
+if ! cmake --build "$build" -j"$jobs" >"$build/build.log" 2>&1; then
+  grep -E -B2 -A12 'error|Error' "$build/build.log" | head -150
+  say "the cross build failed (full log: $build/build.log)"
+  exit 1
+fi
+say "built in $((SECONDS - started)) s"
+
+# The DLL's export table: EffectMain and nothing else.
+dll="$(find "$build" -name Tintora.dll -print -quit)"
+[ -n "$dll" ] || { say "Tintora.dll was not built"; exit 1; }
+exports="$($mingw-objdump -p "$dll" | awk '
+  /^\[Ordinal\/Name Pointer\] Table/ { table = 1; next }
+  table && NF == 0 { table = 0 }
+  table { print $NF }')"
+if [ "$exports" != EffectMain ]; then
+  say "Tintora.dll must export EffectMain only; it exports:"
+  printf '  %s\n' ${exports:-"(nothing)"}
+  exit 1
+fi
+say "Tintora.dll exports EffectMain only"
+
+# A private, headless Wine. wineserver and wineboot start first with their
+# output away from CTest: their background processes otherwise inherit the
+# pipes CTest reads and keep it waiting.
+export WINEPREFIX="$build/wine-prefix" WINEARCH=win64
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
+unset DISPLAY WAYLAND_DISPLAY
+stop_wine() { wineserver -k >/dev/null 2>&1 || true; }
+trap stop_wine EXIT
+mkdir -p "$WINEPREFIX"
+wineserver -p </dev/null >/dev/null 2>&1
+wine wineboot -i </dev/null >/dev/null 2>&1
+say "Wine prefix ready in $((SECONDS - started)) s"
+
+left_out="$(tr '\n' ' ' <"$build/windows-tests-left-out.txt" 2>/dev/null || true)"
+[ -z "${left_out// /}" ] || say "not run on Windows (POSIX test tooling, see cmake/TintoraWindowsTests.cmake): $left_out"
+status=0
+(cd "$build" && ctest --output-on-failure -j"$jobs" --timeout 300 "$@") || status=$?
+say "done in $((SECONDS - started)) s"
+exit $status

@@ -1,0 +1,132 @@
+// Starting the companion server for real with CreateProcessA: a throw-away
+// installation whose "QUILLON Server.exe" is a small program that reports
+// how it was started into the launcher log it inherited.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "qln/error.h"
+#include "qln/launch.h"
+#include "qln/rest.h"
+#include "windows_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using windows_test::ReadWholeFile;
+using windows_test::ScopedEnvironmentVariable;
+using windows_test::ScopedOrvelKey;
+using windows_test::ScratchFolder;
+using windows_test::WaitFor;
+
+// An installation root (registry "InstallPath" without a trailing
+// separator) holding the stand-in server, and a temporary folder of its own
+// for the launcher log: Wine keeps a redirected file locked for a while
+// after the child exits, so every launch gets a new log.
+class Installation {
+ public:
+  Installation()
+      : root_("install"),
+        temp_("temp"),
+        tmp_("TMP", temp_.text() + "\\"),
+        temp_variable_("TEMP", temp_.text() + "\\") {
+    fs::create_directories(root_.path() / "QUILLON" / "Server");
+    fs::create_directories(root_.path() / "RenderEngine");
+    fs::copy_file(STAND_IN_SERVER, root_.path() / "RenderEngine" / "QUILLON Server.exe");
+    registry_.SetText(windows_test::Wide(root_.text()));
+  }
+  std::string Root() const { return root_.text(); }
+  fs::path LauncherLog() const { return temp_.path() / "Orvel" / "Logs" / "launcher.log"; }
+
+ private:
+  ScratchFolder root_;
+  ScratchFolder temp_;
+  ScopedEnvironmentVariable tmp_;
+  ScopedEnvironmentVariable temp_variable_;
+  ScopedOrvelKey registry_;
+};
+
+std::string Slashed(std::string path) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+
+std::string LogOnceDone(const fs::path& log) {
+  std::string content;
+  WaitFor([&] {
+    content = ReadWholeFile(log);
+    return content.find("done\n") != std::string::npos;
+  });
+  return content;
+}
+
+TEST(Launch, StartsTheServerDetachedWithItsLogAndCommandLine) {
+  Installation installation;
+  const std::string root = installation.Root();
+  const std::string server_folder = Slashed(root) + "//QUILLON/Server";
+  const std::string code =
+      "import sys;sys.path.append('" + server_folder + "');from launcher import launcher;launcher()";
+
+  QLN::Rest client;
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(QLN::launch_server(client));
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(client.launch_attempted);
+
+  const std::string executable = root + "\\\\RenderEngine/QUILLON Server.exe";
+  const std::string command_line = "\"" + executable + "\" -I -u -c \"" + code + "\"";
+  EXPECT_NE(console.find("[QLN] Launching Server: " + command_line + "\n"), std::string::npos) << console;
+
+  const std::string log = LogOnceDone(installation.LauncherLog());
+  ASSERT_NE(log.find("done\n"), std::string::npos) << "the server wrote no log: " << log;
+  EXPECT_NE(log.find("command line: " + command_line + "\n"), std::string::npos) << log;
+  // The system splits the line back into exactly the arguments given.
+  EXPECT_NE(log.find("argument: -I\nargument: -u\nargument: -c\nargument: " + code + "\nworking folder: "),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("PYTHONUNBUFFERED: 1\n"), std::string::npos) << log;
+
+  const std::size_t at = log.find("working folder: ");
+  const std::string folder = log.substr(at + 16, log.find('\n', at) - at - 16);
+  EXPECT_TRUE(fs::equivalent(folder, root + "\\QUILLON\\Server")) << folder;
+}
+
+TEST(Launch, AMissingServerRaisesCode15WithTheSystemError) {
+  Installation installation;
+  fs::remove(fs::path(installation.Root()) / "RenderEngine" / "QUILLON Server.exe");
+  QLN::Rest client;
+  testing::internal::CaptureStdout();
+  try {
+    QLN::launch_server(client);
+    ADD_FAILURE() << "launch_server succeeded without a server";
+  } catch (const QLN::QLNErr& error) {
+    EXPECT_EQ(static_cast<int>(error.code), 15);
+    EXPECT_EQ(error.message, "Cannot start server");
+    EXPECT_EQ(error.details, std::to_string(ERROR_FILE_NOT_FOUND));
+  }
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_NE(console.find("[QLN] Could not start the server launcher: "), std::string::npos) << console;
+  EXPECT_NE(console.find("[QLN] DWORD error 2\n"), std::string::npos) << console;
+  EXPECT_FALSE(client.launch_attempted);
+}
+
+TEST(Launch, AnUncreatableLogIsReportedAndTheServerStillStarts) {
+  Installation installation;
+  // A folder where the log file should be: the file cannot be created.
+  fs::create_directories(installation.LauncherLog());
+  QLN::Rest client;
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(QLN::launch_server(client));
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_NE(console.find("[QLN] Could not create log file: " + std::to_string(ERROR_ACCESS_DENIED) + "\n"),
+            std::string::npos)
+      << console;
+  EXPECT_TRUE(client.launch_attempted);
+}
+
+}  // namespace

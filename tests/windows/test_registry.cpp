@@ -1,0 +1,94 @@
+// The installation root from the current user's real registry: HKCU
+// "Software\Orvel" "InstallPath", read as UTF-16 whatever the value's type,
+// up to its first NUL, at most 2048 bytes; the default folder and a console
+// line when the key or the value is missing.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/registry.h"
+#include "qln/launch.h"
+#include "windows_test_support.h"
+
+namespace {
+
+using platform::RegistryReadStatus;
+using windows_test::ScopedOrvelKey;
+
+constexpr const char* kKeyMissingLine =
+    "[QLN] Could not open registry key: Software\\Orvel. Using the default path: C:\\Program Files\\Orvel\n";
+constexpr const char* kValueMissingLine =
+    "[QLN] Could not read registry value: InstallPath. Using the default path: C:\\Program Files\\Orvel\n";
+
+std::string InstallRootWithConsole(std::string& console) {
+  testing::internal::CaptureStdout();
+  std::string root = QLN::install_root();
+  console = testing::internal::GetCapturedStdout();
+  return root;
+}
+
+TEST(Registry, WithoutTheKeyTheDefaultFolderIsUsed) {
+  ScopedOrvelKey orvel;
+  orvel.RemoveKey();
+  EXPECT_EQ(platform::ReadCurrentUserText("Software\\Orvel", "InstallPath").status,
+            RegistryReadStatus::KeyNotFound);
+  std::string console;
+  EXPECT_EQ(InstallRootWithConsole(console), "C:\\Program Files\\Orvel\\");
+  EXPECT_EQ(console, kKeyMissingLine);
+}
+
+TEST(Registry, WithTheKeyButNoValueTheDefaultFolderIsUsed) {
+  ScopedOrvelKey orvel;
+  orvel.SetText(L"D:\\Elsewhere");
+  orvel.RemoveValue();
+  EXPECT_EQ(platform::ReadCurrentUserText("Software\\Orvel", "InstallPath").status,
+            RegistryReadStatus::ValueNotFound);
+  std::string console;
+  EXPECT_EQ(InstallRootWithConsole(console), "C:\\Program Files\\Orvel\\");
+  EXPECT_EQ(console, kValueMissingLine);
+}
+
+TEST(Registry, TheValueIsReadAsTextUpToItsFirstNul) {
+  struct Case {
+    const char* what;
+    DWORD type;
+    std::wstring stored;  // the raw UTF-16 stored, NULs included
+    std::string root;     // what install_root() answers, in UTF-8
+  };
+  const std::wstring at_limit(1023, L'x');  // 1023 characters and the NUL: 2048 bytes
+  const Case cases[] = {
+      {"plain text", REG_SZ, std::wstring(L"D:\\Tools\\Orvel") + L'\0', "D:\\Tools\\Orvel\\"},
+      {"ends with a separator", REG_SZ, std::wstring(L"D:\\Tools\\Orvel\\") + L'\0', "D:\\Tools\\Orvel\\"},
+      {"non-ASCII, converted to UTF-8", REG_SZ, std::wstring(L"D:\\St\u00fcdio \u5149\\Orvel") + L'\0',
+       "D:\\St\xc3\xbc" "dio \xe5\x85\x89\\Orvel\\"},
+      {"type not checked: unexpanded", REG_EXPAND_SZ, std::wstring(L"%ProgramFiles%\\Orvel") + L'\0',
+       "%ProgramFiles%\\Orvel\\"},
+      {"type not checked: first of several", REG_MULTI_SZ, std::wstring(L"E:\\First\0E:\\Second\0\0", 21),
+       "E:\\First\\"},
+      {"stored without a terminating NUL", REG_BINARY, L"F:\\Raw", "F:\\Raw\\"},
+      {"exactly 2048 bytes", REG_SZ, at_limit + L'\0', std::string(1023, 'x') + "\\"},
+      {"empty", REG_SZ, std::wstring(1, L'\0'), ""},
+  };
+  for (const Case& c : cases) {
+    ScopedOrvelKey orvel;
+    orvel.SetBytes(c.type, c.stored.data(), c.stored.size() * sizeof(wchar_t));
+    std::string console;
+    EXPECT_EQ(InstallRootWithConsole(console), c.root) << c.what;
+    EXPECT_EQ(console, "") << c.what;
+  }
+}
+
+TEST(Registry, AValueLongerThan2048BytesCannotBeRead) {
+  ScopedOrvelKey orvel;
+  orvel.SetText(std::wstring(1024, L'y'));  // 2050 bytes with the NUL
+  EXPECT_EQ(platform::ReadCurrentUserText("Software\\Orvel", "InstallPath").status,
+            RegistryReadStatus::ValueNotFound);
+  std::string console;
+  EXPECT_EQ(InstallRootWithConsole(console), "C:\\Program Files\\Orvel\\");
+  EXPECT_EQ(console, kValueMissingLine);
+}
+
+}  // namespace
