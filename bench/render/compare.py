@@ -3,13 +3,15 @@
 and prints our throughput as ratios to lut3d and to a plain frame copy.
 
 lut3d's own cost is the time of `ffmpeg ... -vf lut3d=...` minus the time of
-the same pipeline with `-vf null`, per frame, best of several runs each.
+the same pipeline with `-vf null`, per frame. Each round runs ours and FFmpeg's
+back to back; the median round is reported.
 Ratios are given on wall-clock time (what the targets are about) and on CPU
 time (pixels per CPU second), which stays meaningful on a busy machine."""
 import argparse
 import json
 import os
 import resource
+import statistics
 import subprocess
 import tempfile
 import time
@@ -19,21 +21,23 @@ HEIGHTS = [1080, 2160]
 FRAMES = {1080: 24, 2160: 6}
 
 
-def run_ours(bench, repetitions):
-    """Best wall-clock Mpix/s and best CPU ms per frame of each benchmark."""
+def run_ours(bench, pattern):
+    """Wall-clock Mpix/s, and wall and CPU ms per iteration, of the benchmarks
+    matching pattern, each best of its repetitions."""
     out = subprocess.run(
-        [bench, "--benchmark_format=json", f"--benchmark_repetitions={repetitions}"],
+        [bench, "--benchmark_format=json", f"--benchmark_filter={pattern}",
+         "--benchmark_min_time=0.3"],
         check=True, capture_output=True, text=True).stdout
-    rate, cpu_ms, wall_ms = {}, {}, {}
+    found = {}
     for entry in json.loads(out)["benchmarks"]:
-        if entry.get("run_type") != "iteration":
-            continue
         name = entry["run_name"].replace("/process_time", "")
-        if "Mpix/s" in entry:
-            rate[name] = max(rate.get(name, 0.0), entry["Mpix/s"])
-        cpu_ms[name] = min(cpu_ms.get(name, float("inf")), entry["cpu_time"])
-        wall_ms[name] = min(wall_ms.get(name, float("inf")), entry["real_time"])
-    return rate, cpu_ms, wall_ms
+        found[name] = (entry.get("Mpix/s", 0.0), entry["real_time"], entry["cpu_time"])
+    return found
+
+
+def keep_best(best, name, rate, wall_ms, cpu_ms):
+    old = best.get(name, (0.0, float("inf"), float("inf")))
+    best[name] = (max(old[0], rate), min(old[1], wall_ms), min(old[2], cpu_ms))
 
 
 def children_cpu():
@@ -73,58 +77,77 @@ def check_no_conversion(folder, pix_fmt, bits):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--bench", required=True, help="path to render_bench")
-    parser.add_argument("--runs", type=int, default=3, help="runs per measurement (best is kept)")
+    parser.add_argument("--runs", type=int, default=5, help="rounds of measurements (the median is kept)")
     args = parser.parse_args()
 
     all_threads = os.cpu_count() or 1
     thread_counts = [1] if all_threads == 1 else [1, all_threads]
     load = os.getloadavg()[0]
+    configs = [(bits, pix_fmt, height, threads) for bits, pix_fmt in DEPTHS for height in HEIGHTS
+               for threads in thread_counts]
+    ours = {}                                 # name -> best (rate, wall ms, cpu ms)
+    paired = {config: [] for config in configs}  # config -> one sample per round
     with tempfile.TemporaryDirectory(prefix="render-bench-") as folder:
         subprocess.run([args.bench, f"--export={folder}"], check=True)
-        rate, cpu_ms, wall_ms = run_ours(args.bench, args.runs)
         cube = os.path.join(folder, "look.cube")
-        rows, missed = [], []
         for bits, pix_fmt in DEPTHS:
             check_no_conversion(folder, pix_fmt, bits)
-            for height in HEIGHTS:
+        # Rounds over every configuration; within a round ours and FFmpeg's
+        # run back to back, so that each ratio compares like moments of a
+        # machine whose speed may drift. The median round is reported.
+        for _ in range(args.runs):
+            for name, result in run_ours(args.bench, "BM_CopyFrame|BM_MessageCard").items():
+                keep_best(ours, name, *result)
+            for config in configs:
+                bits, pix_fmt, height, threads = config
                 megapixels = height * 16 // 9 * height / 1e6
-                copy = rate[f"BM_CopyFrame/{bits}/{height}/real_time"]
-                for threads in thread_counts:
-                    plain = ffmpeg_seconds(folder, pix_fmt, bits, height, threads, "null", args.runs)
-                    lut = ffmpeg_seconds(folder, pix_fmt, bits, height, threads,
-                                         f"lut3d=file={cube}:interp=trilinear", args.runs)
-                    lut3d_wall = megapixels / max(lut[0] - plain[0], 1e-9)
-                    lut3d_cpu = megapixels / max(lut[1] - plain[1], 1e-9)
-                    name = f"BM_ApplyLut/{bits}/{height}/{1 if threads == 1 else 0}/real_time"
-                    ours_cpu = megapixels / (cpu_ms[name] / 1e3)
-                    rows.append((bits, height, threads, rate[name], lut3d_wall, ours_cpu, lut3d_cpu, copy))
-                    if rate[name] / lut3d_wall < 1.5:
-                        missed.append(f"{bits}-bit {height}p on {threads} thread(s): "
-                                      f"{rate[name] / lut3d_wall:.2f}x lut3d")
+                name = f"BM_ApplyLut/{bits}/{height}/{1 if threads == 1 else 0}/real_time"
+                rate, wall_ms, cpu_ms = run_ours(args.bench, "^" + name.replace("/real_time", "/"))[name]
+                keep_best(ours, name, rate, wall_ms, cpu_ms)
+                plain = ffmpeg_seconds(folder, pix_fmt, bits, height, threads, "null", 1)
+                lut = ffmpeg_seconds(folder, pix_fmt, bits, height, threads,
+                                     f"lut3d=file={cube}:interp=trilinear", 1)
+                paired[config].append((rate, megapixels / max(lut[0] - plain[0], 1e-9),
+                                       megapixels / (cpu_ms / 1e3),
+                                       megapixels / max(lut[1] - plain[1], 1e-9)))
 
-    print(f"\nApplyLut against FFmpeg lut3d (trilinear) and a copy of the frame, Mpix/s "
+    rows, missed = [], []
+    for config in configs:
+        bits, _, height, threads = config
+        samples = paired[config]
+        mine, lut3d_wall, mine_cpu, lut3d_cpu = (statistics.median(s[i] for s in samples) for i in range(4))
+        wall_ratio = statistics.median(s[0] / s[1] for s in samples)
+        cpu_ratio = statistics.median(s[2] / s[3] for s in samples)
+        copy = ours[f"BM_CopyFrame/{bits}/{height}/real_time"][0]
+        rows.append((bits, height, threads, mine, lut3d_wall, wall_ratio, mine_cpu, lut3d_cpu, cpu_ratio, copy))
+        if wall_ratio < 1.5:
+            missed.append(f"{bits}-bit {height}p on {threads} thread(s): {wall_ratio:.2f}x lut3d")
+
+    print(f"\nApplyLut against FFmpeg lut3d (trilinear) and a copy of the frame, Mpix/s, median of "
+          f"{args.runs} rounds "
           f"({all_threads} hardware threads, load {load:.1f} at the start)")
     print(f"{'':17}{'--------- wall clock ---------':>31} {'----- per CPU second -----':>27} "
           f"{'---- copy ----':>16}")
     print(f"{'depth':>5} {'frame':>6} {'thr':>3} {'ApplyLut':>9} {'lut3d':>8} {'ratio':>7}   "
           f"{'ApplyLut':>9} {'lut3d':>8} {'ratio':>7}   {'memcpy':>7} {'share':>6}")
-    for bits, height, threads, wall, lut_wall, cpu, lut_cpu, copy in rows:
-        print(f"{bits:>5} {height:>5}p {threads:>3} {wall:>9.1f} {lut_wall:>8.1f} {wall / lut_wall:>6.2f}x   "
-              f"{cpu:>9.1f} {lut_cpu:>8.1f} {cpu / lut_cpu:>6.2f}x   {copy:>7.0f} {wall / copy:>6.1%}")
+    for bits, height, threads, wall, lut_wall, wall_ratio, cpu, lut_cpu, cpu_ratio, copy in rows:
+        print(f"{bits:>5} {height:>5}p {threads:>3} {wall:>9.1f} {lut_wall:>8.1f} {wall_ratio:>6.2f}x   "
+              f"{cpu:>9.1f} {lut_cpu:>8.1f} {cpu_ratio:>6.2f}x   {copy:>7.0f} {wall / copy:>6.1%}")
     if len(thread_counts) > 1:
-        print(f"\nSpeed-up from 1 to {all_threads} threads, 1080p (wall clock):")
-        for bits, _ in DEPTHS:
-            speedup = wall_ms[f"BM_ApplyLut/{bits}/1080/1/real_time"] / \
-                wall_ms[f"BM_ApplyLut/{bits}/1080/0/real_time"]
+        print(f"\nSpeed-up from 1 to {all_threads} threads, 1080p (wall clock, median round):")
+        for bits, pix_fmt in DEPTHS:
+            one = paired[(bits, pix_fmt, 1080, 1)]
+            every = paired[(bits, pix_fmt, 1080, all_threads)]
+            speedup = statistics.median(e[0] / o[0] for o, e in zip(one, every))
             print(f"  {bits:>2}-bit: {speedup:.2f}x")
             if all_threads == 2 and speedup < 1.8:
                 missed.append(f"{bits}-bit 1080p speed-up {speedup:.2f}x")
-    print(f"\nMessage card on 1920x1080: {wall_ms['BM_MessageCard']:.2f} ms")
+    print(f"\nMessage card on 1920x1080: {ours['BM_MessageCard'][1]:.2f} ms")
     print("\nTargets (wall clock): ApplyLut >= 1.5x lut3d on the same threads; >= 1.8x from 1 to 2 threads.")
     print("All targets met." if not missed else "Missed: " + "; ".join(missed))
     if load > all_threads / 2:
-        print(f"The machine was busy (load {load:.1f}): wall-clock figures are unreliable; "
-              "the per-CPU-second ratios are not.")
+        print(f"The machine was busy (load {load:.1f}): wall-clock figures are unreliable, the "
+              "per-CPU-second ratios less so.")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 #include "render/LutKernel.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <type_traits>
 
 #include "AE_Effect.h"
@@ -20,31 +22,50 @@ float PassStrength(double strength) {
   return static_cast<float>(std::min(strength, kMostPasses));
 }
 
+bool HasStripLayout(const LutSampler& sampler) {
+  return sampler.width == StripLookup::kWidth && sampler.height == StripLookup::kHeight &&
+         sampler.channels == 3 && sampler.data != nullptr;
+}
+
+// The calling render thread's padded copy of the frame's table, made once per
+// thread and refilled per frame; the pixel workers read it while this thread
+// waits for them. Null when there is no memory for it.
+const float* PaddedTable(const float* stored) {
+  struct alignas(64) Table {
+    float values[StripLookup::kPaddedFloats];
+  };
+  thread_local std::unique_ptr<Table> table;
+  if (!table) {
+    table.reset(new (std::nothrow) Table);
+    if (!table) return nullptr;
+  }
+  StripLookup::Pad(stored, table->values);
+  return table->values;
+}
+
 // What every pixel of a frame shares, worked out once per frame from the
 // sampler rather than once per pixel.
 struct PreparedLut {
   const LutSampler* sampler;
-  float strength;                 // the passes' t
-  bool tuned;                     // the stored table's layout: the tuned lookups apply
-  StripLookup strip;
-  const ByteLookupPlan* bytePlan;  // for 8-bit frames through the stored layout
-  const WordLookupPlan* wordPlan;  // for 16-bit frames through the stored layout
+  float strength;                  // the passes' t
+  bool tuned;                      // the tuned lookups apply
+  StripLookup strip;               // over the padded table, when tuned
+  const ByteLookupPlan* bytePlan;  // for 8-bit frames, when tuned
+  const WordLookupPlan* wordPlan;  // for 16-bit frames, when tuned
 
+  // Whole frames get the tuned lookups when the sampler has the stored
+  // layout; a single call gets the sampler's own lookup.
   template <class Depth>
-  static PreparedLut For(const LutSampler& sampler) {
-    const bool tuned = sampler.width == StripLookup::kWidth &&
-                       sampler.height == StripLookup::kHeight && sampler.channels == 3 &&
-                       sampler.data != nullptr;
-    const ByteLookupPlan* bytePlan = nullptr;
-    const WordLookupPlan* wordPlan = nullptr;
-    if constexpr (std::is_same_v<Depth, Bytes>) {
-      if (tuned) bytePlan = &ByteLookupPlan::Get();
-    }
-    if constexpr (std::is_same_v<Depth, Words>) {
-      if (tuned) wordPlan = &WordLookupPlan::Get();
-    }
-    return {&sampler, PassStrength(sampler.strength), tuned, StripLookup(sampler.data),
-            bytePlan,  wordPlan};
+  static PreparedLut For(const LutSampler& sampler, bool wholeFrame) {
+    PreparedLut lut{&sampler, PassStrength(sampler.strength), false, StripLookup(nullptr),
+                    nullptr,  nullptr};
+    const float* padded = wholeFrame && HasStripLayout(sampler) ? PaddedTable(sampler.data) : nullptr;
+    if (padded == nullptr) return lut;
+    lut.tuned = true;
+    lut.strip = StripLookup(padded);
+    if constexpr (std::is_same_v<Depth, Bytes>) lut.bytePlan = &ByteLookupPlan::Get();
+    if constexpr (std::is_same_v<Depth, Words>) lut.wordPlan = &WordLookupPlan::Get();
+    return lut;
   }
 };
 
@@ -150,13 +171,13 @@ DepthKernel<Depth> KernelFor(const PreparedLut& lut) {
 
 template <class Depth>
 PF_Err SamplerKernel(void* sampler, const typename Depth::Pixel* in, typename Depth::Pixel* out) {
-  PreparedLut lut = PreparedLut::For<Depth>(*static_cast<const LutSampler*>(sampler));
+  PreparedLut lut = PreparedLut::For<Depth>(*static_cast<const LutSampler*>(sampler), false);
   return KernelFor<Depth>(lut)(&lut, 0, 0, in, out);
 }
 
 template <class Depth>
 bool ApplyAtDepth(const LutSampler& sampler, const PF_EffectWorld& input, PF_EffectWorld& output) {
-  PreparedLut lut = PreparedLut::For<Depth>(sampler);
+  PreparedLut lut = PreparedLut::For<Depth>(sampler, true);
   // The region is the output's; an input smaller than the output is never
   // read past its own edges.
   return iterateParallelRaw<typename Depth::Pixel, typename Depth::Pixel>(

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -29,7 +31,7 @@ namespace render {
 struct Lanes {
   __m128 v;
   static Lanes All(float x) { return {_mm_set1_ps(x)}; }
-  static Lanes Load4(const float* p) { return {_mm_loadu_ps(p)}; }
+  static Lanes LoadAligned(const float* p) { return {_mm_load_ps(p)}; }
   static Lanes Load3(const float* p) { return {_mm_setr_ps(p[0], p[1], p[2], 0.0f)}; }
   void Store(float* out) const { _mm_storeu_ps(out, v); }
   friend Lanes operator+(Lanes a, Lanes b) { return {_mm_add_ps(a.v, b.v)}; }
@@ -40,7 +42,7 @@ struct Lanes {
 struct Lanes {
   float v[4];
   static Lanes All(float x) { return {{x, x, x, x}}; }
-  static Lanes Load4(const float* p) { return {{p[0], p[1], p[2], p[3]}}; }
+  static Lanes LoadAligned(const float* p) { return {{p[0], p[1], p[2], p[3]}}; }
   static Lanes Load3(const float* p) { return {{p[0], p[1], p[2], 0.0f}}; }
   void Store(float* out) const {
     for (int i = 0; i < 4; ++i) out[i] = v[i];
@@ -67,19 +69,35 @@ class StripLookup {
     float f;          // weight of the upper slice
     std::uint32_t z;  // lower slice
   };
-  // The two texture rows (green) a lookup reads, as float offsets.
+  // The two texture rows (green) a lookup reads, as float offsets into the
+  // padded table.
   struct Rows {
     std::uint32_t row0, row1;
     float fy;
   };
-  // The two texel columns of one bilinear sample, as float offsets in a row.
+  // The two texel columns of one bilinear sample, as float offsets in a row
+  // of the padded table.
   struct Columns {
     std::uint32_t col0, col1;
     float fx;
   };
 
-  explicit StripLookup(const float* data)
-      : data_(data), lastTexel_(data + 3 * (kWidth * kHeight - 1)) {}
+  // Floats per texel of the padded table: the three of the stored table and
+  // one unused, so that a texel is one aligned four-float load.
+  static constexpr std::uint32_t kStride = 4;
+  static constexpr std::size_t kPaddedFloats = std::size_t{kStride} * kWidth * kHeight;
+
+  // Copies a stored table (three floats per texel) into `padded`
+  // (kPaddedFloats floats, 16-byte aligned).
+  static void Pad(const float* stored, float* padded) {
+    for (std::size_t texel = 0; texel < std::size_t{kWidth} * kHeight; ++texel) {
+      std::memcpy(padded + kStride * texel, stored + 3 * texel, 3 * sizeof(float));
+      padded[kStride * texel + 3] = 0.0f;
+    }
+  }
+
+  // `padded`: a table made by Pad.
+  explicit StripLookup(const float* padded) : data_(padded) {}
 
   static Slice SliceAt(float b) {
     float s = (k * b) * n - 0.5f / n;
@@ -95,8 +113,8 @@ class StripLookup {
     const float y = Clamp01(v) * h;
     const float y1 = y >= h - 1.0f ? h - 1.0f : y + 1.0f;
     const auto row0 = static_cast<std::uint32_t>(y);
-    return {3 * kWidth * (row0 < kHeight ? row0 : kHeight - 1),
-            3 * kWidth * static_cast<std::uint32_t>(y1), y - Floor(y)};
+    return {kStride * kWidth * (row0 < kHeight ? row0 : kHeight - 1),
+            kStride * kWidth * static_cast<std::uint32_t>(y1), y - Floor(y)};
   }
 
   // The columns of the lower slice (first) and of the upper one (second).
@@ -154,26 +172,23 @@ class StripLookup {
     const float x = Clamp01(u) * w;
     const float x1 = x >= w - 1.0f ? w - 1.0f : x + 1.0f;
     const auto col0 = static_cast<std::uint32_t>(x);
-    return {3 * (col0 < kWidth ? col0 : kWidth - 1), 3 * static_cast<std::uint32_t>(x1),
+    return {kStride * (col0 < kWidth ? col0 : kWidth - 1), kStride * static_cast<std::uint32_t>(x1),
             x - Floor(x)};
   }
 
   // The shortened steps, for x in 0 .. 1023 and y in 0 .. 31.
+  // (trunc(min(x + 1, last)) is min(trunc(x + 1), last).)
   static Columns ColumnsAtX(float x) {
     const auto col0 = static_cast<std::uint32_t>(x);
-    const auto col1 = static_cast<std::uint32_t>(std::min(x + 1.0f, kWidth - 1.0f));
-    return {3 * col0, 3 * col1, x - static_cast<float>(col0)};
+    const auto col1 = std::min(static_cast<std::uint32_t>(x + 1.0f), kWidth - 1);
+    return {kStride * col0, kStride * col1, x - static_cast<float>(col0)};
   }
 
   static Rows RowsAtY(float y) {
     const auto row0 = static_cast<std::uint32_t>(y);
-    const auto row1 = static_cast<std::uint32_t>(std::min(y + 1.0f, kHeight - 1.0f));
-    return {3 * kWidth * row0, 3 * kWidth * row1, y - static_cast<float>(row0)};
+    const auto row1 = std::min(static_cast<std::uint32_t>(y + 1.0f), kHeight - 1);
+    return {kStride * kWidth * row0, kStride * kWidth * row1, y - static_cast<float>(row0)};
   }
-
-  // The texel's three floats; four are read at once except at the very end
-  // of the table, where the fourth would lie past it.
-  Lanes Texel(const float* p) const { return p != lastTexel_ ? Lanes::Load4(p) : Lanes::Load3(p); }
 
   TINTORA_RENDER_INLINE Lanes Sample(const Rows& rows, const Columns& columns) const {
     const Lanes left = Lanes::All(1.0f - columns.fx), right = Lanes::All(columns.fx);
@@ -184,8 +199,9 @@ class StripLookup {
            left * Texel(row1 + columns.col0) * bottom + right * Texel(row1 + columns.col1) * bottom;
   }
 
+  static Lanes Texel(const float* p) { return Lanes::LoadAligned(p); }
+
   const float* data_;
-  const float* lastTexel_;
 };
 
 // Where the lookup of a byte colour reads the table: it depends on the
