@@ -198,14 +198,22 @@ CommandOutcome Host::Run(PF_Cmd cmd, const CommandArgs& args) {
 
   CommandOutcome outcome;
   outcome.cmd = cmd;
-  ++running_commands_;
+  {
+    std::lock_guard<std::mutex> guard(run_lock_);
+    ++running_commands_;
+  }
   outcome.result = entry_point_(cmd, &in_data, &out_data,
                                 args.params != nullptr ? args.params : params.data(),
                                 args.output, args.extra);
-  --running_commands_;
   outcome.out_data = out_data;
   AdoptResults(cmd, instance, out_data);
-  outcome.misuses = CollectMisuses(instance, out_data);
+  {
+    // The end-of-command checks see either no other command or all of it:
+    // none can start while they run.
+    std::lock_guard<std::mutex> guard(run_lock_);
+    --running_commands_;
+    outcome.misuses = CollectMisuses(instance, out_data);
+  }
   if (cmd == PF_Cmd_GLOBAL_SETUP && registration_) {
     // What global set-up declares must be what the record promised.
     for (std::string& mismatch : CapabilityMismatches(*registration_, out_data)) {

@@ -190,6 +190,7 @@ class Host {
   std::mutex bookkeeping_lock_;
   A_long aegp_plugin_id_ = 0;
   std::atomic<int> running_commands_{0};
+  std::mutex run_lock_;  // held while running_commands_ changes and for the end-of-command checks
 };
 
 }  // namespace host
