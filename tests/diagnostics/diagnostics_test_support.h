@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analytics_client.h"
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +24,19 @@
 namespace test_support {
 
 namespace fs = std::filesystem;
+
+// The project key of every test: sent only to loopback fakes.
+inline constexpr char kTestKey[] = "phc_loopback_test_key_0123456789abcdefghijklmno";
+
+// A client of the effect's name and version posting to host.
+inline PostHogConfig TestClientConfig(const std::string& host) {
+  PostHogConfig config;
+  config.api_key = kTestKey;
+  config.library_name = "Tintora";
+  config.library_version = "1.4.5";
+  config.host = host;
+  return config;
+}
 
 // A fresh folder under the temporary directory, removed at the end.
 class TempFolder {
@@ -158,6 +173,15 @@ class FakeIngestionServer {
     std::vector<nlohmann::json> events;
     for (const auto& request : Requests()) events.push_back(request["event"]);
     return events;
+  }
+
+  // The posted events with the given name.
+  std::vector<nlohmann::json> EventsNamed(const std::string& name) const {
+    std::vector<nlohmann::json> named;
+    for (const auto& event : Events()) {
+      if (event["event"] == name) named.push_back(event);
+    }
+    return named;
   }
 
  private:

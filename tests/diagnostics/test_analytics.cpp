@@ -15,16 +15,9 @@ using test_support::TempFolder;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr char kTestKey[] = "phc_loopback_test_key_0123456789abcdefghijklmno";
+using test_support::kTestKey;
 
-PostHogConfig ClientConfig(const FakeIngestionServer& server) {
-  PostHogConfig config;
-  config.api_key = kTestKey;
-  config.library_name = "Tintora";
-  config.library_version = "1.4.5";
-  config.host = server.host();
-  return config;
-}
+PostHogConfig ClientConfig(const FakeIngestionServer& server) { return test_support::TestClientConfig(server.host()); }
 
 AnalyticsConfig FacadeConfig(const std::string& host) {
   AnalyticsConfig config;
@@ -99,10 +92,7 @@ TEST(DistinctId, IsUnknownPlusTimeWithoutAHardwareAddress) {
   if (child == 0) {
     close(pipe_ends[0]);
     if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) _exit(77);
-    PostHogConfig config;
-    config.api_key = kTestKey;
-    config.host = "http://127.0.0.1:9";
-    PostHogClient client(config);
+    PostHogClient client(test_support::TestClientConfig("http://127.0.0.1:9"));
     client.init();
     std::string id = client.distinctId();
     if (write(pipe_ends[1], id.data(), id.size()) != static_cast<ssize_t>(id.size())) _exit(2);
@@ -233,10 +223,7 @@ TEST(PostHogClient, InvalidUtf8RaisesAndQueuesNothing) {
 
 TEST(PostHogClient, AnAbsentServiceCostsOneLineAndNoWaiting) {
   // Nothing listens on the discard port of loopback: the post is refused.
-  PostHogConfig config;
-  config.api_key = kTestKey;
-  config.library_name = "Tintora";
-  config.host = "http://127.0.0.1:9";
+  PostHogConfig config = test_support::TestClientConfig("http://127.0.0.1:9");
   testing::internal::CaptureStderr();
   auto start = Clock::now();
   {

@@ -21,7 +21,7 @@ using test_support::RunChild;
 using testing_support::LogFolder;
 using testing_support::ScopedEnv;
 
-constexpr char kTestKey[] = "phc_loopback_test_key_0123456789abcdefghijklmno";
+using test_support::kTestKey;
 
 // Global set-up installs the crash handler into the per-machine folder.
 fs::path MachineCrashFolder() { return platform::DefaultCrashFolder(); }
@@ -154,10 +154,7 @@ TEST_F(AnalyticsSession, HostCrashIsReportedByTheNextSession) {
     ASSERT_TRUE(next.ExitedCleanly()) << next.out << next.err;
     EXPECT_FALSE(fs::exists(pending));
 
-    std::vector<json> crash_events;
-    for (const json& event : server.Events()) {
-      if (event["event"] == "$exception") crash_events.push_back(event);
-    }
+    std::vector<json> crash_events = server.EventsNamed("$exception");
     ASSERT_EQ(crash_events.size(), 1u);
     const json& properties = crash_events[0]["properties"];
     EXPECT_EQ(properties["crash_from_previous_session"], true);

@@ -9,11 +9,7 @@ using Clock = std::chrono::steady_clock;
 
 TEST(PostHogClientTimeout, AStalledServiceCostsTheSenderTenSecondsAndTheCallerOnlyTheFlush) {
   test_support::FakeIngestionServer server({"--hang-first"});
-  PostHogConfig config;
-  config.api_key = "phc_loopback_test_key_0123456789abcdefghijklmno";
-  config.library_name = "Tintora";
-  config.host = server.host();
-  PostHogClient client(config);
+  PostHogClient client(test_support::TestClientConfig(server.host()));
   ASSERT_TRUE(client.init());
 
   auto start = Clock::now();

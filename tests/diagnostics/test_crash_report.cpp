@@ -230,10 +230,7 @@ TEST(RealCrash, LeavesAReportThatTheNextStartSendsAndDeletes) {
     // The new session wrote its own metadata after the pick-up deleted the old.
     EXPECT_TRUE(std::filesystem::exists(metadata));
 
-    std::vector<json> crash_events;
-    for (const json& event : server.Events()) {
-      if (event["event"] == "$exception") crash_events.push_back(event);
-    }
+    std::vector<json> crash_events = server.EventsNamed("$exception");
     ASSERT_EQ(crash_events.size(), 1u);
     const json& properties = crash_events[0]["properties"];
     EXPECT_EQ(properties["crash_from_previous_session"], true);
@@ -263,9 +260,7 @@ TEST(RealCrash, ASecondStartFindsNothingMore) {
   RunChild({CRASH_CHILD, server.host(), reports, "normal"});
   auto third = RunChild({CRASH_CHILD, server.host(), reports, "normal"});
   EXPECT_EQ(third.out.find("Found crash report"), std::string::npos);
-  std::size_t exceptions = 0;
-  for (const json& event : server.Events()) exceptions += event["event"] == "$exception";
-  EXPECT_EQ(exceptions, 1u);
+  EXPECT_EQ(server.EventsNamed("$exception").size(), 1u);
 }
 
 // ---- installation within one process ----
@@ -273,11 +268,7 @@ TEST(RealCrash, ASecondStartFindsNothingMore) {
 TEST(CrashHandlerInstallation, MetadataNeedsTheHandlerAndASecondInstallKeepsTheFirst) {
   FakeIngestionServer server;
   TempFolder first("install_first"), second("install_second");
-  PostHogConfig config;
-  config.api_key = "phc_loopback_test_key_0123456789abcdefghijklmno";
-  config.library_name = "Tintora";
-  config.host = server.host();
-  PostHogClient client(config);
+  PostHogClient client(test_support::TestClientConfig(server.host()));
   ASSERT_TRUE(client.init());
 
   testing::internal::CaptureStderr();

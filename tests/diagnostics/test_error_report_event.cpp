@@ -10,7 +10,7 @@ using nlohmann::json;
 TEST(ErrorReportEvent, ReportsTravelAsExceptionEventsEvenWithBrokenText) {
   test_support::FakeIngestionServer server;
   AnalyticsConfig config;
-  config.api_key = "phc_loopback_test_key_0123456789abcdefghijklmno";
+  config.api_key = test_support::kTestKey;
   config.plugin_name = "Tintora";
   config.plugin_version = "1.4.5";
   config.host = server.host();
