@@ -4,6 +4,11 @@ endif()
 if(TINTORA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # GCC 12's flow analysis under the sanitizers reports uninitialised reads
+  # inside standard headers (<regex>, <optional>) that are not there.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
 endif()
 if(TINTORA_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
