@@ -26,7 +26,7 @@ def run_ours(bench, pattern):
     matching pattern, each best of its repetitions."""
     out = subprocess.run(
         [bench, "--benchmark_format=json", f"--benchmark_filter={pattern}",
-         "--benchmark_min_time=0.3"],
+         "--benchmark_min_time=0.5"],
         check=True, capture_output=True, text=True).stdout
     found = {}
     for entry in json.loads(out)["benchmarks"]:
@@ -77,7 +77,7 @@ def check_no_conversion(folder, pix_fmt, bits):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--bench", required=True, help="path to render_bench")
-    parser.add_argument("--runs", type=int, default=5, help="rounds of measurements (the median is kept)")
+    parser.add_argument("--runs", type=int, default=7, help="rounds of measurements (the median is kept)")
     args = parser.parse_args()
 
     all_threads = os.cpu_count() or 1

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds render_bench and runs it side by side with FFmpeg's lut3d and a
 # frame copy, printing the throughput ratios. Usage: bench/render/run.sh
-# [build folder, default build/bench]. Run it on an otherwise idle machine.
+# [build folder, default build/bench]. Run it on an otherwise idle machine
+# (about ten minutes).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${1:-$here/build/bench}"
