@@ -5,10 +5,8 @@
 #include <algorithm>
 
 #include "LifecycleTestSupport.h"
+#include "../support/ExpectedFrames.h"
 #include "RenderFlow.h"
-#include "render/ImageCopy.h"
-#include "render/LutKernel.h"
-#include "render/MessageCard.h"
 #include "test_support.h"
 
 namespace {
@@ -16,36 +14,13 @@ namespace {
 using lifecycle_test::EffectInProject;
 using testing_support::ScopedEnv;
 
-struct Card {
-  std::string title, second, third;
-};
-const Card kSelectCard{"Select a layer and then press \"Match Here\".", "", ""};
-const Card kConnectionCard{"Can't connect to the QUILLON", "Please start or restart it.",
-                           "Then, click the Reconnect button from this plugin."};
+using testing_support::CardLines;
+using testing_support::FillTestLut;
+using testing_support::kConnectionCard;
+using testing_support::kSelectLayerCard;
+using testing_support::WorldPixels;
 
-// A LUT that moves every colour: red and blue swapped, green inverted.
-void FillTestLut(render::LutStrip& lut) {
-  for (int g = 0; g < 32; ++g) {
-    for (int b = 0; b < 32; ++b) {
-      for (int r = 0; r < 32; ++r) {
-        float* entry = &lut.values[render::LutStripTriple(r, g, b)];
-        entry[0] = static_cast<float>(b) / 31.0f;
-        entry[1] = 1.0f - static_cast<float>(g) / 31.0f;
-        entry[2] = static_cast<float>(r) / 31.0f;
-      }
-    }
-  }
-}
-
-std::vector<unsigned char> Pixels(const PF_EffectWorld& world, PF_PixelFormat format) {
-  std::vector<unsigned char> pixels;
-  const std::size_t row = static_cast<std::size_t>(world.width) * host::BytesPerPixel(format);
-  for (A_long y = 0; y < world.height; ++y) {
-    const auto* start = static_cast<const unsigned char*>(world.data) + static_cast<std::ptrdiff_t>(y) * world.rowbytes;
-    pixels.insert(pixels.end(), start, start + row);
-  }
-  return pixels;
-}
+std::vector<unsigned char> Pixels(const host::OwnedWorld& world) { return WorldPixels(world.World(), world.Format()); }
 
 class RenderFlow : public EffectInProject {
  protected:
@@ -60,26 +35,11 @@ class RenderFlow : public EffectInProject {
 
   const host::OwnedWorld& Input(int bits) { return *project_->LayerWorld(layer_, bits); }
 
-  // The input with a card drawn over it, as the effect should render it.
-  std::vector<unsigned char> ExpectedCard(int bits, const Card& card, float scale = 1.0f) {
-    const host::OwnedWorld& input = Input(bits);
-    host::OwnedWorld output(input.World().width, input.World().height, input.Format());
-    const PF_EffectWorld& world = input.World();
-    QLN::Image image(static_cast<std::uint16_t>(world.width), static_cast<std::uint16_t>(world.height), 3,
-                     static_cast<std::uint16_t>(bits), 1.0f, static_cast<std::uint16_t>(world.rowbytes), scale);
-    EXPECT_EQ(render::CopyWorldToImage(world, image, input.Format()), PF_Err_NONE);
-    render::DrawMessageCard(image, card.title, card.second, card.third, true, scale);
-    EXPECT_EQ(render::CopyImageToWorld(image, output.World(), input.Format()), PF_Err_NONE);
-    return Pixels(output.World(), input.Format());
+  std::vector<unsigned char> ExpectedCard(int bits, const CardLines& card) {
+    return Pixels(testing_support::ExpectedCard(Input(bits), card));
   }
-
   std::vector<unsigned char> ExpectedLut(int bits, float intensity) {
-    const host::OwnedWorld& input = Input(bits);
-    host::OwnedWorld output(input.World().width, input.World().height, input.Format());
-    const render::LutSampler sampler =
-        render::LutSampler::ForStrip(Record().lut, render::StrengthFromIntensity(intensity));
-    EXPECT_FALSE(render::ApplyLut(sampler, input.World(), output.World(), input.Format()));
-    return Pixels(output.World(), input.Format());
+    return Pixels(testing_support::ExpectedLut(Input(bits), Record().lut, intensity));
   }
 
   int Bumps() {
@@ -103,7 +63,7 @@ TEST_F(RenderFlow, ANewInstanceShowsTheSelectCardAndWakesTheCompanion) {
   for (const int bits : {8, 16, 32}) {
     const host::FrameResult frame = Render(bits);
     EXPECT_EQ(frame.result, PF_Err_NONE) << bits;
-    EXPECT_EQ(Pixels(frame.output.World(), frame.output.Format()), ExpectedCard(bits, kSelectCard)) << bits;
+    EXPECT_EQ(Pixels(frame.output), ExpectedCard(bits, kSelectLayerCard)) << bits;
     EXPECT_EQ(frame.out_flags & PF_OutFlag_REFRESH_UI, 0);
   }
   EXPECT_EQ(Bumps(), 3);  // one per frame
@@ -116,21 +76,21 @@ TEST_F(RenderFlow, PrecedenceOfWhatAFrameShows) {
     bool launch_attempted;
     const char* error_text;
     bool lut;
-    std::optional<Card> card;  // none: the LUT
+    std::optional<CardLines> card;  // none: the LUT
     int bumps;
     bool refresh;
   };
   const Case cases[] = {
       {"connection card over everything", true, "boom", true, kConnectionCard, 0, true},
-      {"error card over the LUT", false, "boom\nmore", true, Card{"Error in QUILLON Plugin", "boom", "Check logs for details"}, 0, false},
+      {"error card over the LUT", false, "boom\nmore", true, CardLines{"Error in QUILLON Plugin", "boom", "Check logs for details"}, 0, false},
       {"error card without a LUT still wakes the companion", false, "boom", false,
-       Card{"Error in QUILLON Plugin", "boom", "Check logs for details"}, 1, false},
+       CardLines{"Error in QUILLON Plugin", "boom", "Check logs for details"}, 1, false},
       {"missing plug-in", false, "Plugin 'match' not found\ndetails", false,
-       Card{"Python plugin not installed", "Plugin 'match' not found", "Please re-install the plugin"}, 1, false},
+       CardLines{"Python plugin not installed", "Plugin 'match' not found", "Please re-install the plugin"}, 1, false},
       {"one of the two words only", false, "Plugin failed", false,
-       Card{"Error in QUILLON Plugin", "Plugin failed", "Check logs for details"}, 1, false},
+       CardLines{"Error in QUILLON Plugin", "Plugin failed", "Check logs for details"}, 1, false},
       {"the LUT", false, "", true, std::nullopt, 0, false},
-      {"select card", false, "", false, kSelectCard, 1, false},
+      {"select card", false, "", false, kSelectLayerCard, 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -146,7 +106,7 @@ TEST_F(RenderFlow, PrecedenceOfWhatAFrameShows) {
     const host::FrameResult frame = Render(8);
     EXPECT_EQ(frame.result, PF_Err_NONE);
     const std::vector<unsigned char> expected = c.card ? ExpectedCard(8, *c.card) : ExpectedLut(8, 100.0f);
-    EXPECT_EQ(Pixels(frame.output.World(), frame.output.Format()), expected);
+    EXPECT_EQ(Pixels(frame.output), expected);
     EXPECT_EQ(Bumps() - bumps_before, c.bumps);
     EXPECT_EQ((frame.out_flags & PF_OutFlag_REFRESH_UI) != 0, c.refresh);
   }
@@ -160,7 +120,7 @@ TEST_F(RenderFlow, TheStoredLutAtEveryDepthAndIntensity) {
       for (const bool smart : {true, false}) {
         const host::FrameResult frame = Render(bits, smart);
         EXPECT_EQ(frame.result, PF_Err_NONE);
-        EXPECT_EQ(Pixels(frame.output.World(), frame.output.Format()), ExpectedLut(bits, intensity))
+        EXPECT_EQ(Pixels(frame.output), ExpectedLut(bits, intensity))
             << bits << " bits, intensity " << intensity << (smart ? " smart" : " classic");
       }
     }
@@ -172,14 +132,14 @@ TEST_F(RenderFlow, AnEightBitFrameAtIntensityZeroIsTheInput) {
   StoreLut();
   project_->SetFloatParam(Effect(), PARAM_INTENSITY, 0.0);
   const host::FrameResult frame = Render(8);
-  EXPECT_EQ(Pixels(frame.output.World(), frame.output.Format()), Pixels(Input(8).World(), Input(8).Format()));
+  EXPECT_EQ(Pixels(frame.output), Pixels(Input(8)));
 }
 
 // Far zoomed out the card would be unreadable: the frame is the input.
 TEST_F(RenderFlow, TinyDownsampleShowsTheInputWithoutCard) {
   host_.Config().downsample_x = PF_RationalScale{1, 20};
   const host::FrameResult frame = Render(8);
-  EXPECT_EQ(Pixels(frame.output.World(), frame.output.Format()), Pixels(Input(8).World(), Input(8).Format()));
+  EXPECT_EQ(Pixels(frame.output), Pixels(Input(8)));
 }
 
 TEST_F(RenderFlow, AFailedParameterCheckoutFailsTheFrameAndChecksEverythingBackIn) {

@@ -1,0 +1,288 @@
+// Projects made, changed, rendered and saved again with the tintora-host
+// command-line tool, driving the real effect library: the select-a-layer
+// card while the real companion server answers "bump", the connection card
+// after a start attempt that finds no companion, a stored LUT at any
+// Intensity, save and reopen byte for byte, damaged project files.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "../support/ExpectedFrames.h"
+#include "host/Images.h"
+#include "host/ProjectFile.h"
+#include "platform/process.h"
+#include "test_support.h"
+
+extern char** environ;
+
+namespace {
+
+using qln_test::ScopedEnv;
+using qln_test::TempDir;
+using testing_support::CardLines;
+
+constexpr std::size_t kLutOffset = 1690004;
+constexpr std::size_t kLutValidOffset = 2083223;
+
+// A picture with distinct channels and odd sizes.
+host::RgbaImage Picture() {
+  host::RgbaImage image{61, 37, {}};
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      image.rgba.insert(image.rgba.end(), {static_cast<float>(x * 4) / 255.0f, static_cast<float>(y * 6) / 255.0f,
+                                           static_cast<float>((x + y) % 256) / 255.0f, 1.0f});
+    }
+  }
+  return image;
+}
+
+// The real companion server on a free loopback port, until the test ends.
+class CompanionServer {
+ public:
+  explicit CompanionServer(const TempDir& dir) : log_(dir.path() / "server.log"), port_(qln_test::UnusedLoopbackPort()) {
+    platform::DetachedProcess server;
+    server.executable = "/usr/bin/python3";
+    server.arguments = {std::string(TINTORA_COMPANION_ROOT) + "/QUILLON/Server/launcher.py", "--port",
+                        std::to_string(port_), "--pid-file", (dir.path() / "server.pid").string()};
+    server.output_log = log_.string();
+    const platform::SpawnOutcome started = platform::SpawnDetached(server);
+    if (!started.started) throw std::runtime_error("cannot start the companion server");
+    pid_ = static_cast<pid_t>(started.process_id);
+    for (int i = 0; i < 1500 && Log().find("listening on") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (Log().find("listening on") == std::string::npos) throw std::runtime_error("no server: " + Log());
+  }
+  ~CompanionServer() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  int Port() const { return port_; }
+  std::string Log() const { return qln_test::ReadFile(log_); }
+  int Calls(const std::string& function) const {
+    const std::string log = Log(), needle = "call_plugin " + function + ",";
+    int calls = 0;
+    for (std::size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++calls;
+    return calls;
+  }
+
+ private:
+  std::filesystem::path log_;
+  int port_;
+  pid_t pid_ = -1;
+};
+
+class ProjectCli : public ::testing::Test {
+ protected:
+  ProjectCli()
+      : logs_("LOCALAPPDATA", (dir_.path() / "logs").string()),
+        // A companion installation that does not exist: nothing real is
+        // ever started by these tests unless a test says otherwise.
+        install_("ORVEL_INSTALL_PATH", (dir_.path() / "no-installation").string()),
+        port_("TINTORA_COMPANION_PORT", std::to_string(qln_test::UnusedLoopbackPort())) {
+    std::string error;
+    EXPECT_TRUE(host::WriteImageFile(Path("in.png"), Picture(), 8, error)) << error;
+    EXPECT_TRUE(host::ReadImageFile(Path("in.png"), input_, error)) << error;
+  }
+
+  std::string Path(const std::string& name) const { return (dir_.path() / name).string(); }
+
+  // Runs tintora-host; its standard output and error go to `output_`.
+  int Host(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), TINTORA_HOST_PATH);
+    const int out = ::open(Path("host.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out, STDERR_FILENO);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const bool started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out);
+    int status = -1;
+    if (started) ::waitpid(pid, &status, 0);
+    output_ = qln_test::ReadFile(Path("host.out"));
+    return started && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // The rendered picture against the expected frame, at its depth.
+  void ExpectFrame(const std::string& file, int bits, const host::OwnedWorld& expected) {
+    host::RgbaImage rendered;
+    std::string error;
+    ASSERT_TRUE(host::ReadImageFile(file, rendered, error)) << error;
+    const host::RgbaImage want = host::ImageFromWorld(expected.World(), expected.Format());
+    ASSERT_EQ(rendered.rgba.size(), want.rgba.size());
+    // PNG holds 8 and 16 bits exactly up to the 16-bit world's own levels
+    // (0 .. 32768 written as 0 .. 65535); TIFF holds floats exactly.
+    const float tolerance = bits == 8 ? 1e-6f : bits == 16 ? 1.0f / 32768 : 0.0f;
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < want.rgba.size(); ++i) differing += std::abs(rendered.rgba[i] - want.rgba[i]) > tolerance;
+    EXPECT_EQ(differing, 0u) << file;
+  }
+
+  host::OwnedWorld InputWorld(int bits) const {
+    return host::WorldFromImage(input_, host::PixelFormatForBits(bits, false));
+  }
+
+  std::vector<std::uint8_t> FileBytes(const std::string& path) const {
+    const std::string content = qln_test::ReadFile(path);
+    return std::vector<std::uint8_t>(content.begin(), content.end());
+  }
+
+  TempDir dir_;
+  ScopedEnv logs_, install_, port_;
+  host::RgbaImage input_;
+  std::string output_;
+};
+
+TEST_F(ProjectCli, ShowsTheSelectCardWhileTheCompanionAnswersBump) {
+  CompanionServer server(dir_);
+  ScopedEnv port("TINTORA_COMPANION_PORT", std::to_string(server.Port()));
+  ASSERT_EQ(Host({"create", Path("p.tntproj"), "--image", Path("in.png")}), 0) << output_;
+  for (const int bits : {8, 32}) {
+    const std::string out = Path(bits == 32 ? "card.tif" : "card.png");
+    ASSERT_EQ(Host({"render", Path("p.tntproj"), "--out", out, "--bits", std::to_string(bits)}), 0) << output_;
+    EXPECT_NE(output_.find("Smart frame at " + std::to_string(bits) + " bits -> PF_Err_NONE (0)\n"), std::string::npos);
+    ExpectFrame(out, bits, testing_support::ExpectedCard(InputWorld(bits), testing_support::kSelectLayerCard));
+  }
+  EXPECT_EQ(server.Calls("bump"), 2);  // one per frame
+}
+
+// The client starts the installation's server, which never answers: after
+// its retries the frame shows the connection card. (About ten seconds.)
+TEST_F(ProjectCli, ShowsTheConnectionCardAfterAStartAttemptFindsNoCompanion) {
+  const std::filesystem::path root = dir_.path() / "silent-installation";
+  std::filesystem::create_directories(root / "RenderEngine");
+  std::filesystem::create_directories(root / "QUILLON" / "Server");
+  const std::filesystem::path server = root / "RenderEngine" / "QUILLON Server";
+  std::ofstream(server) << "#!/bin/sh\nexit 0\n";
+  ::chmod(server.c_str(), 0755);
+  ScopedEnv install("ORVEL_INSTALL_PATH", root.string());
+  ASSERT_EQ(Host({"create", Path("p.tntproj"), "--image", Path("in.png")}), 0) << output_;
+  ASSERT_EQ(Host({"render", Path("p.tntproj"), "--out", Path("connection.png")}), 0) << output_;
+  EXPECT_NE(output_.find("PF_Err_NONE (0) (refresh UI)"), std::string::npos) << output_;
+  ExpectFrame(Path("connection.png"), 8, testing_support::ExpectedCard(InputWorld(8), testing_support::kConnectionCard));
+}
+
+TEST_F(ProjectCli, RendersAStoredLutAtAnyIntensity) {
+  std::ofstream(Path("look.cube")) << testing_support::TestLutCube();
+  ASSERT_EQ(Host({"create", Path("p.tntproj"), "--image", Path("in.png")}), 0) << output_;
+  ASSERT_EQ(Host({"set", Path("p.tntproj"), "--lut", Path("look.cube")}), 0) << output_;
+  render::LutStrip lut;
+  testing_support::FillTestLut(lut);
+  for (const int bits : {8, 16, 32}) {
+    for (const int intensity : {0, 30, 100, 160, 200}) {
+      const std::string out = Path("lut-" + std::to_string(bits) + "-" + std::to_string(intensity) +
+                                   (bits == 32 ? ".tif" : ".png"));
+      ASSERT_EQ(Host({"render", Path("p.tntproj"), "--out", out, "--bits", std::to_string(bits), "--intensity",
+                      std::to_string(intensity)}),
+                0)
+          << output_;
+      ExpectFrame(out, bits, testing_support::ExpectedLut(InputWorld(bits), lut, static_cast<float>(intensity)));
+    }
+  }
+}
+
+TEST_F(ProjectCli, SurvivesSaveAndReopenByteForByte) {
+  host::RgbaImage style = Picture();
+  for (float& v : style.rgba) v = 1.0f - v;
+  std::string error;
+  ASSERT_TRUE(host::WriteImageFile(Path("style.png"), style, 8, error)) << error;
+  std::ofstream(Path("look.cube")) << testing_support::TestLutCube();
+  ASSERT_EQ(Host({"create", Path("a.tntproj"), "--image", Path("in.png"), "--style-image", Path("style.png")}), 0)
+      << output_;
+  ASSERT_EQ(Host({"set", Path("a.tntproj"), "--lut", Path("look.cube"), "--intensity", "55"}), 0) << output_;
+  ASSERT_EQ(Host({"resave", Path("a.tntproj"), Path("b.tntproj")}), 0) << output_;
+  ASSERT_EQ(Host({"resave", Path("b.tntproj"), Path("c.tntproj")}), 0) << output_;
+  // Opened and saved again, the project keeps every value byte for byte;
+  // only the instance id in the sequence data is new, as the effect makes
+  // one at every sequence re-set-up.
+  host::ProjectData a, c;
+  ASSERT_TRUE(host::ReadProjectFile(Path("a.tntproj"), a, error)) << error;
+  ASSERT_TRUE(host::ReadProjectFile(Path("c.tntproj"), c, error)) << error;
+  ASSERT_EQ(a.effects.size(), 1u);
+  ASSERT_EQ(c.effects.size(), 1u);
+  EXPECT_NE(a.effects[0].sequence_data, c.effects[0].sequence_data);
+  EXPECT_EQ(a.effects[0].sequence_data.size(), c.effects[0].sequence_data.size());
+  c.effects[0].sequence_data = a.effects[0].sequence_data;
+  EXPECT_EQ(host::EncodeProject(a), host::EncodeProject(c));
+  EXPECT_EQ(host::EncodeProject(a), FileBytes(Path("a.tntproj")));
+
+  // What the file holds: the stored state record with the LUT, the
+  // Intensity and the style layer.
+  host::ProjectData project;
+  ASSERT_TRUE(host::ReadProjectFile(Path("c.tntproj"), project, error)) << error;
+  ASSERT_EQ(project.effects.size(), 1u);
+  render::LutStrip lut;
+  testing_support::FillTestLut(lut);
+  for (const host::SavedParam& param : project.effects[0].params) {
+    if (param.index == 10) {
+      ASSERT_EQ(param.flat.size(), 2083484u);
+      EXPECT_EQ(std::memcmp(param.flat.data() + kLutOffset, lut.values, sizeof lut.values), 0);
+      EXPECT_EQ(param.flat[kLutValidOffset], 1);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(param.flat.data()) + 1), "Tintora");
+    }
+    if (param.index == 8) {
+      EXPECT_EQ(param.value, 55.0);
+    }
+    if (param.index == 4) {
+      EXPECT_EQ(param.layer_id, 2);
+    }
+  }
+  ASSERT_EQ(Host({"render", Path("a.tntproj"), "--out", Path("a.png")}), 0) << output_;
+  ASSERT_EQ(Host({"render", Path("c.tntproj"), "--out", Path("c.png")}), 0) << output_;
+  EXPECT_EQ(FileBytes(Path("a.png")), FileBytes(Path("c.png")));
+  ASSERT_EQ(Host({"info", Path("c.tntproj")}), 0) << output_;
+  EXPECT_NE(output_.find("LUT-valid 1"), std::string::npos) << output_;
+  EXPECT_NE(output_.find("[Match Here]                 button         visible enabled"), std::string::npos) << output_;
+}
+
+TEST_F(ProjectCli, RefusesDamagedProjectsWithAMessage) {
+  ASSERT_EQ(Host({"create", Path("p.tntproj"), "--image", Path("in.png")}), 0) << output_;
+  std::vector<std::uint8_t> bytes = FileBytes(Path("p.tntproj"));
+  struct Damage {
+    const char* what;
+    std::function<void(std::vector<std::uint8_t>&)> apply;
+    const char* message;
+  };
+  const Damage damages[] = {
+      {"a flipped byte in the stored state", [](auto& b) { b[b.size() / 2] ^= 1; }, "is damaged (checksum mismatch)"},
+      {"cut short", [](auto& b) { b.resize(b.size() - 1000); }, "runs past the end of the file"},
+      {"not a project", [](auto& b) { b.assign(100, 'x'); }, "not a Tintora host project"},
+  };
+  for (const Damage& damage : damages) {
+    std::vector<std::uint8_t> damaged = bytes;
+    damage.apply(damaged);
+    std::ofstream(Path("damaged.tntproj"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(damaged.data()), static_cast<std::streamsize>(damaged.size()));
+    EXPECT_EQ(Host({"render", Path("damaged.tntproj"), "--out", Path("x.png")}), 2) << damage.what;
+    EXPECT_NE(output_.find(damage.message), std::string::npos) << damage.what << ": " << output_;
+    EXPECT_FALSE(std::filesystem::exists(Path("x.png")));
+  }
+}
+
+TEST_F(ProjectCli, PremiereProjectsRenderTheFormatsTheEffectDeclared) {
+  ASSERT_EQ(Host({"create", Path("p.tntproj"), "--image", Path("in.png"), "--host", "premiere"}), 0) << output_;
+  ASSERT_EQ(Host({"render", Path("p.tntproj"), "--out", Path("p16.png"), "--bits", "16"}), 0) << output_;
+  ASSERT_EQ(Host({"info", Path("p.tntproj")}), 0) << output_;
+  EXPECT_NE(output_.find("Premiere Pro"), std::string::npos);
+  const host::OwnedWorld input = host::WorldFromImage(input_, host::PixelFormatForBits(16, true));
+  ExpectFrame(Path("p16.png"), 16, testing_support::ExpectedCard(input, testing_support::kSelectLayerCard));
+}
+
+}  // namespace
