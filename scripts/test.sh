@@ -18,4 +18,12 @@ run_suite() {  # name, extra cmake args...
 run_suite release
 if [ "${TINTORA_SKIP_SANITIZERS:-0}" != 1 ]; then
   run_suite asan -DTINTORA_SANITIZE=ON -DTINTORA_BUILD_BENCH=OFF
+  # The thread sanitizer: only the tests labelled "tsan" (threaded rendering
+  # and the shared companion client), to keep the build short.
+  echo "=== tsan build ==="
+  cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTINTORA_TSAN=ON -DTINTORA_BUILD_BENCH=OFF >/dev/null
+  cmake --build build/tsan -j"$jobs" --target tintora_tsan_tests >/dev/null
+  (cd build/tsan && ctest --output-on-failure -j"$jobs" -L tsan)
 fi
+# The Windows DLL, cross-built, with its unit tests under Wine.
+if [ "${TINTORA_SKIP_WINDOWS:-0}" != 1 ]; then ./scripts/windows-test.sh; fi
