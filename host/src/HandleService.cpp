@@ -35,13 +35,18 @@ PF_Handle HandleService::New(std::uint64_t size) {
   return handle;
 }
 
+HandleService::Record* HandleService::LiveRecord(PF_Handle handle, const char* action) {
+  Record* record = Find(handle);
+  if (record != nullptr && !record->disposed) return record;
+  RecordMisuse(std::string(action) + (record == nullptr ? " of unknown handle" : " of disposed handle"),
+               handle);
+  return nullptr;
+}
+
 void* HandleService::Lock(PF_Handle handle) {
   std::lock_guard<std::mutex> guard(lock_);
-  Record* record = Find(handle);
-  if (record == nullptr || record->disposed) {
-    RecordMisuse(record == nullptr ? "lock of unknown handle" : "lock of disposed handle", handle);
-    return nullptr;
-  }
+  Record* record = LiveRecord(handle, "lock");
+  if (record == nullptr) return nullptr;
   ++record->locks;
   // A zero-size handle still locks to a valid address.
   return record->bytes.empty() ? static_cast<void*>(record) : record->bytes.data();
@@ -49,12 +54,8 @@ void* HandleService::Lock(PF_Handle handle) {
 
 void HandleService::Unlock(PF_Handle handle) {
   std::lock_guard<std::mutex> guard(lock_);
-  Record* record = Find(handle);
-  if (record == nullptr || record->disposed) {
-    RecordMisuse(record == nullptr ? "unlock of unknown handle" : "unlock of disposed handle",
-                 handle);
-    return;
-  }
+  Record* record = LiveRecord(handle, "unlock");
+  if (record == nullptr) return;
   if (record->locks == 0) {
     RecordMisuse("unlock of handle that is not locked", handle);
     return;
@@ -65,12 +66,8 @@ void HandleService::Unlock(PF_Handle handle) {
 void HandleService::Dispose(PF_Handle handle) {
   if (handle == nullptr) return;
   std::lock_guard<std::mutex> guard(lock_);
-  Record* record = Find(handle);
-  if (record == nullptr || record->disposed) {
-    RecordMisuse(record == nullptr ? "dispose of unknown handle" : "second dispose of handle",
-                 handle);
-    return;
-  }
+  Record* record = LiveRecord(handle, "dispose");
+  if (record == nullptr) return;
   record->disposed = true;
   record->locks = 0;
   record->bytes = {};
@@ -78,21 +75,14 @@ void HandleService::Dispose(PF_Handle handle) {
 
 std::uint64_t HandleService::Size(PF_Handle handle) {
   std::lock_guard<std::mutex> guard(lock_);
-  Record* record = Find(handle);
-  if (record == nullptr || record->disposed) {
-    RecordMisuse("size of handle that is not live", handle);
-    return 0;
-  }
-  return record->bytes.size();
+  Record* record = LiveRecord(handle, "size");
+  return record != nullptr ? record->bytes.size() : 0;
 }
 
 PF_Err HandleService::Resize(std::uint64_t size, PF_Handle* handle) {
   std::lock_guard<std::mutex> guard(lock_);
-  Record* record = handle != nullptr ? Find(*handle) : nullptr;
-  if (record == nullptr || record->disposed) {
-    RecordMisuse("resize of handle that is not live", handle != nullptr ? *handle : nullptr);
-    return PF_Err_BAD_CALLBACK_PARAM;
-  }
+  Record* record = LiveRecord(handle != nullptr ? *handle : nullptr, "resize");
+  if (record == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   if (record->locks != 0) {
     RecordMisuse("resize of locked handle", *handle);
     return PF_Err_BAD_CALLBACK_PARAM;

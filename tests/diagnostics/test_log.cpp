@@ -5,7 +5,8 @@
 
 #include <ctime>
 #include <fstream>
-#include <regex>
+#include <cctype>
+#include <cstring>
 #include <stdexcept>
 
 #include "../support/LogFolder.h"
@@ -27,6 +28,17 @@ std::int64_t LocalTicks(int year, int month, int day, int hour, int minute, int 
   fields.tm_sec = second;
   fields.tm_isdst = -1;
   return static_cast<std::int64_t>(std::mktime(&fields)) * 10'000'000 + extra_ticks;
+}
+
+// "[YYYY-MM-DD HH:MM:SS.uuuuuu] " at the start of a line.
+bool HasDateForm(const std::string& line) {
+  const std::string form = "[dddd-dd-dd dd:dd:dd.dddddd] ";
+  if (line.size() < form.size()) return false;
+  for (std::size_t i = 0; i < form.size(); ++i) {
+    const bool digit = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
+    if (form[i] == 'd' ? !digit : line[i] != form[i]) return false;
+  }
+  return true;
 }
 
 void WriteFile(const std::filesystem::path& path, const std::string& content) {
@@ -83,10 +95,15 @@ TEST(LogStatement, WritesInfoAndAboveWithDefaultConfiguration) {
   EXPECT_EQ(folder.Messages(), (std::vector<std::string>{"info 1 2.5", "warn line", "err line",
                                                          "critical line"}));
   // On the main thread the OS thread id is the process id.
-  const std::regex line_form(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}\] \[(info|warn|err|critical)\] \[thread )" +
-                             std::to_string(::getpid()) + R"(\] .+)");
-  for (const std::string& line : folder.Lines()) {
-    EXPECT_TRUE(std::regex_match(line, line_form)) << line;
+  const std::string thread = "] [thread " + std::to_string(::getpid()) + "] ";
+  const char* levels[] = {"info", "warn", "err", "critical"};
+  const std::vector<std::string> lines = folder.Lines();
+  ASSERT_EQ(lines.size(), 4u);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_TRUE(HasDateForm(lines[i])) << lines[i];
+    EXPECT_EQ(lines[i].substr(29, 2 + std::strlen(levels[i])), std::string("[") + levels[i] + "]")
+        << lines[i];
+    EXPECT_NE(lines[i].find(thread), std::string::npos) << lines[i];
   }
 }
 

@@ -45,7 +45,7 @@ TEST_F(Suites, CacheThrowsBadCallbackParamForAMissingSuite) {
     EXPECT_EQ(err, PF_Err_BAD_CALLBACK_PARAM);
   }
   // A suite the host never had fails the same way.
-  EXPECT_THROW(suites.Get<AEGP_LayerSuite11>(), A_long);
+  EXPECT_THROW(suites.Acquire("PF No Such Suite", 1), A_long);
 }
 
 TEST_F(Suites, ScopedSuiteShowsTheMessageAndThrowsMissingSuite) {

@@ -44,7 +44,7 @@ TEST(HandleService, MisuseIsRecordedNotUndefined) {
       {"lock of disposed handle",
        [](host::HandleService& h, PF_Handle x) { h.Dispose(x); EXPECT_EQ(h.Lock(x), nullptr); }},
       {"unlock of handle that is not locked", [](host::HandleService& h, PF_Handle x) { h.Unlock(x); }},
-      {"second dispose of handle", [](host::HandleService& h, PF_Handle x) { h.Dispose(x); h.Dispose(x); }},
+      {"dispose of disposed handle", [](host::HandleService& h, PF_Handle x) { h.Dispose(x); h.Dispose(x); }},
       {"lock of unknown handle",
        [](host::HandleService& h, PF_Handle x) {
          EXPECT_EQ(h.Lock(reinterpret_cast<PF_Handle>(reinterpret_cast<char*>(x) + 1)), nullptr);

@@ -48,6 +48,9 @@ class HandleService {
     bool disposed = false;
   };
   Record* Find(PF_Handle handle) const;  // caller holds lock_
+  // The record of a live handle; otherwise records "<action> of unknown /
+  // disposed handle" and returns null. Caller holds lock_.
+  Record* LiveRecord(PF_Handle handle, const char* action);
   void RecordMisuse(const std::string& what, PF_Handle handle);
 
   mutable std::mutex lock_;
