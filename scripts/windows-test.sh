@@ -51,7 +51,8 @@ say "Tintora.dll exports EffectMain only"
 # output away from CTest: their background processes otherwise inherit the
 # pipes CTest reads and keep it waiting.
 export WINEPREFIX="$build/wine-prefix" WINEARCH=win64
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
+# No debugger for the crash tests' dying children (winedbg.exe disabled).
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" LC_ALL=C.UTF-8
 unset DISPLAY WAYLAND_DISPLAY
 stop_wine() { wineserver -k >/dev/null 2>&1 || true; }
 trap stop_wine EXIT
