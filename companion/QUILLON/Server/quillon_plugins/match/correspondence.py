@@ -17,9 +17,10 @@ def bilinear(image, x, y):
     y0 = np.minimum(y.astype(np.int64), h - 2)
     fx = (x - x0)[None, :, None]
     fy = (y - y0)[:, None, None]
-    top = image[y0][:, x0] * (1.0 - fx) + image[y0][:, x0 + 1] * fx
-    bottom = image[y0 + 1][:, x0] * (1.0 - fx) + image[y0 + 1][:, x0 + 1] * fx
-    return top * (1.0 - fy) + bottom * fy
+    rows = image[y0[0]:y0[-1] + 2]  # only the rows the samples touch
+    y0 = y0 - y0[0]
+    across = rows[:, x0] * (1.0 - fx) + rows[:, x0 + 1] * fx
+    return across[y0] * (1.0 - fy) + across[y0 + 1] * fy
 
 
 def pairs_under(ref, style, placement):

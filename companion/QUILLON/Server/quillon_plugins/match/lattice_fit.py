@@ -61,12 +61,20 @@ def tent_matrix(x, m):
 def resample_axis(field, n_out, axis):
     """Linear interpolation of a lattice field from its nodes to n_out even points along axis."""
     m = field.shape[axis]
-    t = np.linspace(0.0, 1.0, n_out) * (m - 1)
-    base = np.minimum(t.astype(np.int64), m - 2)
-    shape = [1] * field.ndim
-    shape[axis] = n_out
-    frac = (t - base).reshape(shape)
-    return np.take(field, base, axis=axis) * (1.0 - frac) + np.take(field, base + 1, axis=axis) * frac
+    field = np.moveaxis(field, axis, 0)
+    if n_out == 2 * m - 1:  # the next finer lattice: old nodes, and midpoints between them
+        out = np.empty((n_out,) + field.shape[1:])
+        out[0::2] = field
+        out[1::2] = field[:-1]
+        out[1::2] += field[1:]
+        out[1::2] *= 0.5
+    else:
+        t = np.linspace(0.0, 1.0, n_out) * (m - 1)
+        base = np.minimum(t.astype(np.int64), m - 2)
+        frac = (t - base).reshape((-1,) + (1,) * (field.ndim - 1))
+        out = field[base] * (1.0 - frac)
+        out += field[base + 1] * frac
+    return np.moveaxis(out, 0, axis)
 
 
 def point_moments(x, y, w):
