@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "EffectSession.h"
 #include "HostNames.h"
 #include "Params.h"
 #include "StoredStateRecord.h"
@@ -153,47 +154,6 @@ bool ReferenceFrames(const std::string& reference, std::vector<fs::path>& frames
 void PointAtCompanion() {
   if (!platform::GetEnv(kInstallPathVariable)) ::setenv(kInstallPathVariable, TINTORA_COMPANION_ROOT, 1);
 }
-
-// The effect loaded into the host and set up globally; set down at the end.
-class EffectSession {
- public:
-  explicit EffectSession(host::HostConfig config) : host_(config) {}
-  ~EffectSession() {
-    if (set_up_) host_.Run(PF_Cmd_GLOBAL_SETDOWN);
-  }
-  bool Start(const std::string& library, std::string& error) {
-    if (!host_.Load(library, error)) return false;
-    const host::CommandOutcome setup = host_.Run(PF_Cmd_GLOBAL_SETUP);
-    set_up_ = setup.result == PF_Err_NONE;
-    if (!set_up_) error = "the effect's global set-up failed: " + ErrorName(setup.result);
-    return set_up_;
-  }
-  host::Host& Host() { return host_; }
-
- private:
-  host::Host host_;
-  bool set_up_ = false;
-};
-
-// The stored state record of an effect, locked while the object lives.
-class LockedRecord {
- public:
-  LockedRecord(host::Host& host, host::Project& project, host::ProjectEffect& effect)
-      : host_(host), handle_(project.ArbValue(effect, PARAM_ARB_DATA)) {
-    if (handle_ != nullptr && host_.Handles().Size(handle_) == sizeof(StoredStateRecord)) {
-      record_ = static_cast<StoredStateRecord*>(host_.Handles().Lock(handle_));
-    }
-  }
-  ~LockedRecord() {
-    if (record_ != nullptr) host_.Handles().Unlock(handle_);
-  }
-  StoredStateRecord* get() { return record_; }
-
- private:
-  host::Host& host_;
-  PF_Handle handle_;
-  StoredStateRecord* record_ = nullptr;
-};
 
 host::CommandOutcome PressOrChange(host::Host& host, host::ProjectEffect& effect, PF_ParamIndex index) {
   PF_UserChangedParamExtra extra{index};

@@ -12,11 +12,7 @@
 #include <sstream>
 #include <vector>
 
-#include "HostNames.h"
-#include "Params.h"
-#include "StoredStateRecord.h"
-#include "host/Host.h"
-#include "host/Project.h"
+#include "EffectSession.h"
 #include "host/ProjectFile.h"
 
 const char* const kProjectUsage =
@@ -76,40 +72,6 @@ std::optional<double> Number(const std::string& text) {
   return value;
 }
 
-// --------------------------------------------------------------- session
-
-// The effect loaded into a host of the project's kind and set up globally;
-// set down again when the session ends (after its project closed).
-class Session {
- public:
-  explicit Session(host::HostConfig config) : host_(config) {}
-  ~Session() {
-    if (set_up_) Report(host_.Run(PF_Cmd_GLOBAL_SETDOWN));
-  }
-
-  bool Start(const std::string& library, std::string& error) {
-    if (!host_.Load(library, error)) return false;
-    const host::CommandOutcome setup = host_.Run(PF_Cmd_GLOBAL_SETUP);
-    Report(setup);
-    set_up_ = setup.result == PF_Err_NONE;
-    if (!set_up_) error = "the effect's global set-up failed: " + ErrorName(setup.result);
-    return set_up_;
-  }
-
-  host::Host& Host() { return host_; }
-  bool Clean() const { return misuses_ == 0; }
-  void Report(const host::CommandOutcome& outcome) { Report(outcome.misuses); }
-  void Report(const std::vector<std::string>& misuses) {
-    for (const std::string& misuse : misuses) std::printf("MISUSE: %s\n", misuse.c_str());
-    misuses_ += misuses.size();
-  }
-
- private:
-  host::Host host_;
-  bool set_up_ = false;
-  std::size_t misuses_ = 0;
-};
-
 // ------------------------------------------------------- stored state
 
 // Reads a .cube file of 32 x 32 x 32 entries (red fastest) into the stored
@@ -151,26 +113,6 @@ bool ReadCubeFile(const std::string& path, render::LutStrip& lut, std::string& e
   return true;
 }
 
-// The instance's stored state record, as the host holds its value.
-class RecordAccess {
- public:
-  RecordAccess(host::Host& host, host::Project& project, host::ProjectEffect& effect)
-      : host_(host), handle_(project.ArbValue(effect, PARAM_ARB_DATA)) {
-    if (handle_ != nullptr && host_.Handles().Size(handle_) == sizeof(StoredStateRecord)) {
-      record_ = static_cast<StoredStateRecord*>(host_.Handles().Lock(handle_));
-    }
-  }
-  ~RecordAccess() {
-    if (record_ != nullptr) host_.Handles().Unlock(handle_);
-  }
-  StoredStateRecord* get() { return record_; }
-
- private:
-  host::Host& host_;
-  PF_Handle handle_;
-  StoredStateRecord* record_ = nullptr;
-};
-
 // ----------------------------------------------------------------- output
 
 const char* TypeName(PF_ParamType type) {
@@ -207,7 +149,7 @@ void PrintEffect(host::Host& host, host::Project& project, host::ProjectEffect& 
     }
     std::printf("\n");
   }
-  RecordAccess record(host, project, effect);
+  LockedRecord record(host, project, effect);
   if (StoredStateRecord* state = record.get()) {
     std::printf("  stored state: preview-ready %d, style-selected %d, pending style change %d, LUT-valid %d, "
                 "black frame %d, error \"%.*s\"\n",
@@ -264,7 +206,7 @@ int Create(host::Project& project, const Arguments& arguments) {
   return 0;
 }
 
-int Render(Session& session, host::Project& project, const Arguments& arguments) {
+int Render(EffectSession& session, host::Project& project, const Arguments& arguments) {
   if (arguments.options.count("--out") == 0) return Fail("render needs --out FILE");
   if (project.Effects().empty()) return Fail("the project has no effect to render");
   host::ProjectEffect& effect = project.Effects().front();
@@ -301,7 +243,7 @@ int Render(Session& session, host::Project& project, const Arguments& arguments)
   return frame.result == PF_Err_NONE ? 0 : 1;
 }
 
-int Set(Session& session, host::Project& project, const Arguments& arguments) {
+int Set(EffectSession& session, host::Project& project, const Arguments& arguments) {
   if (project.Effects().empty()) return Fail("the project has no effect");
   host::ProjectEffect& effect = project.Effects().front();
   std::string error;
@@ -319,7 +261,7 @@ int Set(Session& session, host::Project& project, const Arguments& arguments) {
   const bool edits_record = arguments.options.count("--lut") || arguments.options.count("--clear-lut") ||
                             arguments.options.count("--error-text");
   if (edits_record) {
-    RecordAccess record(session.Host(), project, effect);
+    LockedRecord record(session.Host(), project, effect);
     StoredStateRecord* state = record.get();
     if (state == nullptr) return Fail("the effect holds no stored state record");
     if (arguments.options.count("--lut") != 0) {
@@ -338,7 +280,7 @@ int Set(Session& session, host::Project& project, const Arguments& arguments) {
   return 0;
 }
 
-int Info(Session& session, host::Project& project) {
+int Info(EffectSession& session, host::Project& project) {
   std::printf("composition %dx%d, %s\n", static_cast<int>(project.Width()), static_cast<int>(project.Height()),
               session.Host().Config().appl_id == PF_APPL_ID_PREMIERE ? "Premiere Pro" : "After Effects");
   for (const host::ProjectLayer& layer : project.Layers()) {
@@ -369,7 +311,7 @@ int RunProjectCommand(int argc, char** argv, const std::string& default_library)
   const host::HostConfig config = ConfigFor(*arguments, creates ? "" : project_file, error, ok);
   if (!ok) return Fail(error);
 
-  Session session(config);
+  EffectSession session(config);
   const std::string library =
       arguments->options.count("--library") ? arguments->options.at("--library") : default_library;
   if (!session.Start(library, error)) return Fail(error);
