@@ -58,15 +58,18 @@ struct LutSampler {
 };
 
 // Per-pixel functions for iterateParallelRaw; the context is a LutSampler.
-// They apply the table at the sampler's strength and return 0.
+// They apply the table at the sampler's strength and return 0. Each call
+// works from the sampler alone; for whole frames ApplyLut is the fast way.
 PF_Err LutKernel8(void* sampler, A_long x, A_long y, const PF_Pixel8* in, PF_Pixel8* out);
 PF_Err LutKernel16(void* sampler, A_long x, A_long y, const PF_Pixel16* in, PF_Pixel16* out);
 PF_Err LutKernelFloat(void* sampler, A_long x, A_long y, const PF_PixelFloat* in,
                       PF_PixelFloat* out);
 
 // Pushes the input world through the table into the output world, with the
-// kernel of the output's pixel format. True when the pixel iteration refused
-// (see iterateParallelRaw); the output is then untouched.
+// kernel of the output's pixel format, over the output's width and height
+// (never past a smaller input's). The same values as the per-pixel functions;
+// what they share is worked out once per frame. True when the pixel
+// iteration refused (see iterateParallelRaw); the output is then untouched.
 bool ApplyLut(const LutSampler& sampler, const PF_EffectWorld& input, PF_EffectWorld& output,
               PF_PixelFormat outputFormat);
 
