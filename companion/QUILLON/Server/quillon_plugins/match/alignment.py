@@ -18,7 +18,8 @@ import dataclasses
 
 import numpy as np
 
-LUMA = np.array([0.2126, 0.7152, 0.0722])
+from .luma import luma
+
 MIN_SCALE = 0.4  # the style shows at least 40 % of the reference along each side
 
 
@@ -30,15 +31,6 @@ class Placement:
     fy: float
     ty: float
     score: float = 0.0  # correlation of the luma cells, -1..1
-
-    def ref_coordinates(self, width, height):
-        x = self.tx + self.fx * np.arange(width)
-        y = self.ty + self.fy * np.arange(height)
-        return x, y
-
-
-def luma(image):
-    return image @ LUMA
 
 
 def downsample(picture, factor):

@@ -13,14 +13,14 @@ def bilinear(image, x, y):
     h, w = image.shape[:2]
     x = np.clip(x, 0.0, w - 1.0)
     y = np.clip(y, 0.0, h - 1.0)
-    x0 = np.minimum(x.astype(np.int64), w - 2)
-    y0 = np.minimum(y.astype(np.int64), h - 2)
+    x0, y0 = x.astype(np.int64), y.astype(np.int64)
+    x1, y1 = np.minimum(x0 + 1, w - 1), np.minimum(y0 + 1, h - 1)
     fx = (x - x0)[None, :, None]
     fy = (y - y0)[:, None, None]
-    rows = image[y0[0]:y0[-1] + 2]  # only the rows the samples touch
-    y0 = y0 - y0[0]
-    across = rows[:, x0] * (1.0 - fx) + rows[:, x0 + 1] * fx
-    return across[y0] * (1.0 - fy) + across[y0 + 1] * fy
+    top = y0.min()
+    rows = image[top:y1.max() + 1]  # only the rows the samples touch
+    across = rows[:, x0] * (1.0 - fx) + rows[:, x1] * fx
+    return across[y0 - top] * (1.0 - fy) + across[y1 - top] * fy
 
 
 def pairs_under(ref, style, placement):

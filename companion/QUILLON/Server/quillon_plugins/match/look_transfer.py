@@ -10,7 +10,7 @@ Scaling chroma around each colour's own luma leaves the grey axis untouched.
 """
 import numpy as np
 
-LUMA = np.array([0.2126, 0.7152, 0.0722])
+from .luma import LUMA
 
 CHROMA_STRENGTH = 0.2  # exponent applied to the style / reference chroma ratio
 CHROMA_LIMITS = (0.8, 1.25)

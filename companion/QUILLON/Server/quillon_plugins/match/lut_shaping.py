@@ -10,7 +10,7 @@ import functools
 
 import numpy as np
 
-LUMA = np.array([0.2126, 0.7152, 0.0722])
+from .luma import LUMA
 
 
 @functools.lru_cache(maxsize=4)

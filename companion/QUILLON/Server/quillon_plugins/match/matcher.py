@@ -18,8 +18,10 @@ import dataclasses
 
 import numpy as np
 
+from quillon.registry import CallContext
+
 from .alignment import find_placement
-from .correspondence import pairs_under
+from .correspondence import bilinear, pairs_under
 from .lattice_fit import FINEST, ColourPairs, fit_map, node_positions
 from .look_transfer import transfer_look
 from .lut_shaping import finish_lut
@@ -42,18 +44,6 @@ class MatchOutcome:
     confidence: float
 
 
-class _NoContext:
-    def report_progress(self, fraction):
-        pass
-
-    def check_abort(self):
-        pass
-
-
-def lattice(n=LUT_SIZE):
-    return node_positions(n).reshape(n, n, n, 3)
-
-
 def smoothstep(value, low, high):
     t = np.clip((value - low) / (high - low), 0.0, 1.0)
     return float(t * t * (3.0 - 2.0 * t))
@@ -64,14 +54,7 @@ def resample(image, side=WORK_SIDE):
     h, w = image.shape[:2]
     if (h, w) == (side, side):
         return image
-    xs = np.minimum(np.arange(side) * (w / side), w - 1)
-    ys = np.minimum(np.arange(side) * (h / side), h - 1)
-    x0, y0 = np.floor(xs).astype(int), np.floor(ys).astype(int)
-    x1, y1 = np.minimum(x0 + 1, w - 1), np.minimum(y0 + 1, h - 1)
-    fx, fy = (xs - x0)[None, :, None], (ys - y0)[:, None, None]
-    top = image[y0][:, x0] * (1 - fx) + image[y0][:, x1] * fx
-    bottom = image[y1][:, x0] * (1 - fx) + image[y1][:, x1] * fx
-    return top * (1 - fy) + bottom * fy
+    return bilinear(image, np.arange(side) * (w / side), np.arange(side) * (h / side))
 
 
 def prepare(image):
@@ -117,7 +100,7 @@ def locate(ref, style):
 
 def match_look(ref, style, context=None):
     """MatchOutcome with the LUT that gives the reference the style's look."""
-    context = context or _NoContext()
+    context = context or CallContext()
     ref, style = prepare(ref), prepare(style)
     grid = node_positions(LUT_SIZE)
     context.report_progress(0.1)

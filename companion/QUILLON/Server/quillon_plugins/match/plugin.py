@@ -34,6 +34,8 @@ def prepare_match(args):
 def run_match(images, context):
     ref, style = images
     outcome = match_look(ref, style, context)
-    lut = np.asarray(outcome.lut, dtype=np.float64).reshape(-1)  # [b][g][r] order: red fastest
-    return {"result": {"lut": lut.tolist(), "lut_size": int(outcome.lut.shape[0]),
+    # [b][g][r] order flattened is red fastest. Kept as a float32 array until the
+    # answer is packed (as a list of numbers), so a waiting result stays small.
+    lut = np.ascontiguousarray(outcome.lut, dtype=np.float32).reshape(-1)
+    return {"result": {"lut": lut, "lut_size": int(outcome.lut.shape[0]),
                        "mode": outcome.mode, "confidence": round(float(outcome.confidence), 4)}}
