@@ -11,7 +11,12 @@ import sys
 SERVER_FOLDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "companion", "QUILLON", "Server")
 sys.path.insert(0, os.path.normpath(SERVER_FOLDER))
 
+from quillon.memory import keep_freed_memory  # noqa: E402
 from quillon_plugins.match.matcher import match_look  # noqa: E402
+
+# The server process runs with these allocator settings (see quillon/memory.py);
+# measure the match as it runs there.
+keep_freed_memory()
 
 
 def match(ref, style):

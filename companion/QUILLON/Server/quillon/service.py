@@ -10,6 +10,7 @@ import time
 from . import __version__
 from .http_front import ApiServer
 from .jobs import JobBoard
+from .memory import keep_freed_memory
 from .protocol import Dispatcher
 from .registry import PluginFunction, Registry, load_plugins
 from .settings import LOOPBACK_ADDRESS
@@ -105,6 +106,7 @@ def serve(settings):
     try:
         install_stop_signals(server)  # before the slow plug-in imports: a stop then is still clean
         pid_file.write()
+        keep_freed_memory()
         registry = Registry()
         builtin_functions(registry, started_at)
         load_plugins(registry)

@@ -58,8 +58,9 @@ class BoxSums:
 
     def means(self, lo, hi):
         """Interval averages; the intervals become the picture's `axis`."""
-        e_lo = np.clip((np.ravel(lo) + 0.5) / self.factor, 0.0, self.side)
-        e_hi = np.clip((np.ravel(hi) + 0.5) / self.factor, 0.0, self.side)
+        # (np.clip's per-call overhead matters here: this runs dozens of times a match)
+        e_lo = np.minimum(np.maximum((np.ravel(lo) + 0.5) / self.factor, 0.0), self.side)
+        e_hi = np.minimum(np.maximum((np.ravel(hi) + 0.5) / self.factor, 0.0), self.side)
         i_lo = np.minimum(e_lo.astype(np.int64), self.side - 1)
         i_hi = np.minimum(e_hi.astype(np.int64), self.side - 1)
         shape = (-1,) + (1,) * (self.cum.ndim - 1)

@@ -61,20 +61,17 @@ def tent_matrix(x, m):
 def resample_axis(field, n_out, axis):
     """Linear interpolation of a lattice field from its nodes to n_out even points along axis."""
     m = field.shape[axis]
-    field = np.moveaxis(field, axis, 0)
-    if n_out == 2 * m - 1:  # the next finer lattice: old nodes, and midpoints between them
-        out = np.empty((n_out,) + field.shape[1:])
-        out[0::2] = field
-        out[1::2] = field[:-1]
-        out[1::2] += field[1:]
-        out[1::2] *= 0.5
-    else:
-        t = np.linspace(0.0, 1.0, n_out) * (m - 1)
-        base = np.minimum(t.astype(np.int64), m - 2)
-        frac = (t - base).reshape((-1,) + (1,) * (field.ndim - 1))
-        out = field[base] * (1.0 - frac)
-        out += field[base + 1] * frac
-    return np.moveaxis(out, 0, axis)
+    t = np.linspace(0.0, 1.0, n_out) * (m - 1)
+    base = np.minimum(t.astype(np.int64), m - 2)
+    shape = [1] * field.ndim
+    shape[axis] = n_out
+    frac = (t - base).reshape(shape)
+    low = np.take(field, base, axis=axis)
+    high = np.take(field, base + 1, axis=axis)
+    low *= 1.0 - frac
+    high *= frac
+    low += high
+    return low
 
 
 def point_moments(x, y, w):
@@ -164,13 +161,14 @@ class LocalAffineMap:
 
     Kept as 12 fields per node, a = c - J p and J, so that the blend at x is
     (sum t a) + (sum t J) x: a plain trilinear interpolation of the fields.
+    The fields are stored one per row, (12, m^3); row 3 + 3 * out + in holds J[out, in].
     """
 
     def __init__(self, m, offsets, jacobians):
         self.m = m
         nodes = node_positions(m)
-        self.fields = np.concatenate(
-            [offsets - np.einsum("nij,nj->ni", jacobians, nodes), jacobians.reshape(-1, 9)], axis=1)
+        fields = np.concatenate([offsets - np.einsum("nij,nj->ni", jacobians, nodes), jacobians.reshape(-1, 9)], axis=1)
+        self.fields = np.ascontiguousarray(fields.T)
 
     @classmethod
     def identity(cls, m=2):
@@ -178,23 +176,22 @@ class LocalAffineMap:
 
     @staticmethod
     def _combine(fields, x):
-        """Values a + J x and Jacobians from fields (N, 12) at colours x (N, 3)."""
-        # field 3 + 3 * out + in holds J[out, in]
-        value = fields[:, :3] + fields[:, 3::3] * x[:, :1] + fields[:, 4::3] * x[:, 1:2] + fields[:, 5::3] * x[:, 2:3]
-        jac = fields[:, 3:].reshape(-1, 3, 3)
-        return value, jac
+        """Values a + J x (N, 3) and Jacobians (N, 3, 3) from fields (12, N) at colours x (N, 3)."""
+        jac = fields[3:].reshape(3, 3, -1)
+        value = fields[:3] + jac[:, 0] * x[:, 0] + jac[:, 1] * x[:, 1] + jac[:, 2] * x[:, 2]
+        return value.T, jac.transpose(2, 0, 1)
 
     def at_points(self, x, tents=None):
         """Values (N, 3) and Jacobians (N, 3, 3) at colours x (tents: their tent_matrix, if known)."""
         tents = tent_matrix(x, self.m) if tents is None else tents
-        return self._combine(np.asarray(tents @ self.fields), x)
+        return self._combine(np.asarray(tents @ self.fields.T).T, x)
 
     def on_grid(self, n):
         """Values and Jacobians at the n^3 points of an evenly spaced grid, index (b * n + g) * n + r."""
-        f = self.fields.reshape(self.m, self.m, self.m, 12)
-        for axis in range(3):
+        f = self.fields.reshape(12, self.m, self.m, self.m)
+        for axis in (1, 2, 3):
             f = resample_axis(f, n, axis)
-        return self._combine(f.reshape(-1, 12), node_positions(n))
+        return self._combine(f.reshape(12, -1), node_positions(n))
 
 
 def fit_level(moments, m, prior, strength):

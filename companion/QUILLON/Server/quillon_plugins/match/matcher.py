@@ -59,8 +59,10 @@ def resample(image, side=WORK_SIDE):
 
 def prepare(image):
     """Float64 RGB in 0..1 at the working size; NaN counts as black."""
-    image = np.nan_to_num(np.asarray(image, dtype=np.float64)[..., :3], nan=0.0, posinf=1.0, neginf=0.0)
-    return resample(np.minimum(np.maximum(image, 0.0), 1.0))
+    image = np.array(np.asarray(image)[..., :3], dtype=np.float64)
+    np.nan_to_num(image, copy=False, nan=0.0, posinf=1.0, neginf=0.0)
+    np.clip(image, 0.0, 1.0, out=image)
+    return resample(image)
 
 
 MAX_PAIRS = 32768  # pairs used by the fit; more change little and cost time
