@@ -10,6 +10,7 @@ import http.server
 import logging
 import socket
 import socketserver
+import sys
 import threading
 import time
 
@@ -181,6 +182,14 @@ class ApiServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
             self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.socket.bind(self.server_address)
         self.server_address = self.socket.getsockname()
+
+    def handle_error(self, request, client_address):
+        """A connection failed outside any request's own handling: log it, keep serving."""
+        error = sys.exc_info()[1]
+        if isinstance(error, (ConnectionError, TimeoutError)):
+            log.info("Connection from %s ended: %s", client_address, error)
+        else:
+            log.exception("Connection from %s failed", client_address)
 
     def process_request(self, request, client_address):
         if not self._connections.acquire(blocking=False):

@@ -32,6 +32,7 @@ class PluginFunction:
     run: Callable[[Any, CallContext], Any]  # (prepared args, context) -> the call's value
     queued: bool = False
     prepare: Optional[Callable[[Any], Any]] = None  # args -> prepared args; raises ArgumentError
+    warm_up: Optional[Callable[[], None]] = None  # runs once after start, so the first call is not slow
 
 
 class Registry:
@@ -49,6 +50,16 @@ class Registry:
 
     def names(self):
         return sorted(self._functions)
+
+    def warm_up(self):
+        """Runs every function's warm-up; a failing one is logged and does not matter otherwise."""
+        for function in self._functions.values():
+            if function.warm_up is None:
+                continue
+            try:
+                function.warm_up()
+            except Exception:
+                log.exception("Warm-up of %s failed", function.name)
 
     def lookup(self, name):
         try:

@@ -112,6 +112,7 @@ def serve(settings):
         load_plugins(registry)
         server.dispatcher = Dispatcher(registry, board)
         board.start()
+        threading.Thread(target=registry.warm_up, name="quillon-warm-up", daemon=True).start()
         log.info("QUILLON server %s (pid %d) listening on http://%s:%d/api; functions: %s; pid file %s",
                  __version__, os.getpid(), LOOPBACK_ADDRESS, settings.port, ", ".join(registry.names()),
                  settings.pid_file)

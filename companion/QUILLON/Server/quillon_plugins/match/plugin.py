@@ -31,6 +31,13 @@ def prepare_match(args):
     return _image(params, "ref_image"), _image(params, "style_image")
 
 
+def warm_up_match():
+    """One match on a small synthetic pair: loads what the first real match would."""
+    ramp = np.linspace(0.0, 1.0, 64)
+    picture = np.stack(np.broadcast_arrays(ramp[None, :], ramp[:, None], 0.5 + 0.0 * ramp[None, :]), axis=-1)
+    match_look(picture, picture ** 1.2)
+
+
 def run_match(images, context):
     ref, style = images
     outcome = match_look(ref, style, context)
