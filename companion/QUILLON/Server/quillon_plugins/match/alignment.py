@@ -7,12 +7,14 @@ the reference at (tx + fx * x, ty + fy * y), in reference pixels. The search
 compares the luma of the style, averaged over a k x k grid of cells, with the
 luma of the reference averaged over the matching cells of each candidate window,
 by zero-mean normalised cross-correlation, which does not care about a change of
-brightness or contrast. All windows of one scale and shift along an axis share
-their cell weights, so the cell averages of every candidate at once are one
-matrix product (rows) x picture x (columns).
+brightness or contrast. Cell averages come from running sums, first along the
+rows for every candidate's column cells, then down the columns for every
+candidate's row cells, so all window pairs of a step are scored at once.
 
 The search runs coarse to fine: a full scan on a 64-pixel picture with 8 x 8
-cells, then local refinement on finer pictures with more, smaller cells.
+cells, a pattern search on the best candidates with 16 x 16 cells, then, after
+the style's tones are matched to the located window, a final pattern search
+with 32 x 32 cells to a quarter of a pixel.
 """
 import dataclasses
 

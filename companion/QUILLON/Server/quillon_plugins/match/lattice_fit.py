@@ -208,13 +208,13 @@ def fit_level(moments, m, prior, strength):
     return LocalAffineMap(m, solution[:, 0, :], np.transpose(solution[:, 1:, :], (0, 2, 1)))
 
 
-def fit_map(pairs, w, strength=20.0, finest=FINEST, prior=None):
+def fit_map(pairs, w, strength=20.0, finest=FINEST):
     """The blended local-affine map of the colour pairs with per-pair weights w, coarse to fine."""
     sizes = level_sizes(finest)
     moments = {finest: np.asarray(pairs.tents(finest).T @ pairs.bin_moments(w))}
     for fine, coarse in zip(sizes[:0:-1], sizes[-2::-1]):
         moments[coarse] = restrict(moments[fine], fine)
-    current = prior or LocalAffineMap.identity()
+    current = LocalAffineMap.identity()  # where nothing is known, nothing changes
     for m in sizes:
         current = fit_level(moments[m], m, current, strength)
     return current
