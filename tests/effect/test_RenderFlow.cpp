@@ -29,7 +29,7 @@ class RenderFlow : public EffectInProject {
   host::FrameResult Render(int bits, bool smart = true) {
     std::string error;
     host::FrameResult frame;
-    EXPECT_TRUE(project_->Render(Effect(), bits, host::FrameRequest{0, smart, 3}, frame, error)) << error;
+    EXPECT_TRUE(project_->Render(Effect(), bits, host::FrameRequest{0, smart, 32}, frame, error)) << error;
     return frame;
   }
 

@@ -90,8 +90,8 @@ TEST_F(Images, WorldsHoldAlphaRedGreenBlueAtEachDepth) {
     }
   }
   // Rows may be longer than their pixels.
-  const host::OwnedWorld padded(3, 2, PF_PixelFormat_ARGB64, 5);
-  EXPECT_EQ(padded.World().rowbytes, 3 * 8 + 5);
+  const host::OwnedWorld padded(3, 2, PF_PixelFormat_ARGB64, 16);
+  EXPECT_EQ(padded.World().rowbytes, 3 * 8 + 16);
 }
 
 TEST_F(Images, DamagedOrForeignFilesAreRefused) {

@@ -262,7 +262,7 @@ TEST_F(ProjectCli, RefusesDamagedProjectsWithAMessage) {
   };
   const Damage damages[] = {
       {"a flipped byte in the stored state", [](auto& b) { b[b.size() / 2] ^= 1; }, "is damaged (checksum mismatch)"},
-      {"cut short", [](auto& b) { b.resize(b.size() - 1000); }, "runs past the end of the file"},
+      {"cut short", [](auto& b) { b.erase(b.end() - 1000, b.end()); }, "runs past the end of the file"},
       {"not a project", [](auto& b) { b.assign(100, 'x'); }, "not a Tintora host project"},
   };
   for (const Damage& damage : damages) {

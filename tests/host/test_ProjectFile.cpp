@@ -97,7 +97,7 @@ TEST(ProjectFile, RefusesDamagedFiles) {
       {"composition damaged", [](Bytes& b) { b[16 + 8 + 3] ^= 1; }, "chunk 'COMP' at byte 16 is damaged"},
       {"checksum damaged", [](Bytes& b) { b[16 + 8 + 28] ^= 0x80; }, "chunk 'COMP' at byte 16 is damaged"},
       {"last chunk damaged", [](Bytes& b) { b[b.size() - 9] ^= 4; }, "'EFCT' at byte"},
-      {"cut in the last chunk", [](Bytes& b) { b.resize(b.size() - 5); }, "runs past the end of the file"},
+      {"cut in the last chunk", [](Bytes& b) { b.erase(b.end() - 5, b.end()); }, "runs past the end of the file"},
       {"a byte too many", [](Bytes& b) { b.push_back(0); }, "1 bytes follow the last chunk"},
       {"huge chunk length", [](Bytes& b) { b[16 + 7] = 0x7F; }, "runs past the end of the file"},
   };

@@ -126,7 +126,7 @@ TEST(RegistrationRecord, RefusesDamagedRecords) {
   };
   const Damage damages[] = {
       {"empty", [] { return Bytes{}; }, "shorter than its header"},
-      {"cut inside a property", [] { Bytes b = Record(TintoraProperties()); b.resize(b.size() - 3); return b; },
+      {"cut inside a property", [] { Bytes b = Record(TintoraProperties()); b.erase(b.end() - 3, b.end()); return b; },
        "ends inside property 15 of 15"},
       {"one property too many announced",
        [] { Bytes b = Record(TintoraProperties()); b[6] = 16; return b; }, "ends inside property 16"},

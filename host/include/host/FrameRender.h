@@ -19,7 +19,7 @@ namespace host {
 struct FrameRequest {
   A_long time = 0;         // in the host's time scale
   bool smart = true;       // smart pre-render and render; false: PF_Cmd_RENDER
-  A_long row_padding = 0;  // extra bytes at the end of each output row
+  A_long row_padding = 0;  // extra bytes at the end of each output row (a multiple of 16 keeps pixels aligned)
 };
 
 struct FrameResult {

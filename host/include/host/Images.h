@@ -46,7 +46,8 @@ int BytesPerPixel(PF_PixelFormat format);
 class OwnedWorld {
  public:
   OwnedWorld() = default;
-  // Zeroed pixels; rows padded to `row_padding` extra bytes.
+  // Zeroed pixels; rows padded with `row_padding` extra bytes (hosts pad
+  // to whole pixels: use a multiple of 16 for every depth).
   OwnedWorld(A_long width, A_long height, PF_PixelFormat format, A_long row_padding = 0);
   OwnedWorld(OwnedWorld&&) = default;
   OwnedWorld& operator=(OwnedWorld&&) = default;
