@@ -12,6 +12,7 @@
 #include "analytics_build_settings.h"
 #include "log.h"
 #include "qln/error.h"
+#include "render/PixelIteration.h"
 #include "resources/BuildIdentity.h"
 
 // What global set-up declares must be what the registration record says:
@@ -134,6 +135,9 @@ PF_Err GlobalSetdown(PF_InData* in_data) {
   LOG_SOURCE(LogLevel::debug) << "GlobalSetdown...";
   analytics_shutdown();
   try {
+    // The pixel workers end here, while the host still runs us normally,
+    // rather than in the library's static destructors at unload.
+    render::StopPixelWorkers();
     LOG_SOURCE(LogLevel::debug) << "-------- DEBUGLINE --------";
     if (in_data->global_data == nullptr) return PF_Err_NONE;
     LOG_SOURCE(LogLevel::debug) << "-------- DEBUGLINE --------";

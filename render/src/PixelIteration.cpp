@@ -74,9 +74,12 @@ ScopedPixelThreads::ScopedPixelThreads(unsigned threads) : previous_(t_plannedTh
 
 ScopedPixelThreads::~ScopedPixelThreads() { t_plannedThreads = previous_; }
 
+void StopPixelWorkers() { PixelWorkers::Stop(); }
+
 void ParallelForEachRow(A_long height, RowRangeFn fn, void* context) {
   const auto threads = static_cast<A_long>(PixelThreadCount());
-  PixelWorkers* workers = threads > 1 && height >= 2 ? PixelWorkers::Instance() : nullptr;
+  const std::shared_ptr<PixelWorkers> workers =
+      threads > 1 && height >= 2 ? PixelWorkers::Acquire() : nullptr;
   if (workers == nullptr) {
     fn(context, 0, height);
     return;

@@ -4,11 +4,40 @@
 
 namespace render {
 
-PixelWorkers* PixelWorkers::Instance() {
-  // Started once per process, on the first iteration that wants workers;
-  // stopped when the process exits or the library is unloaded.
-  static PixelWorkers workers(std::max(1u, std::thread::hardware_concurrency()));
-  return workers.threads_.empty() ? nullptr : &workers;
+namespace {
+
+struct SharedPool {
+  std::mutex mutex;
+  std::shared_ptr<PixelWorkers> workers;
+};
+
+SharedPool& Shared() {
+  static SharedPool pool;
+  return pool;
+}
+
+}  // namespace
+
+std::shared_ptr<PixelWorkers> PixelWorkers::Acquire() {
+  SharedPool& shared = Shared();
+  std::lock_guard lock(shared.mutex);
+  if (!shared.workers) {
+    try {
+      shared.workers.reset(new PixelWorkers(std::max(1u, std::thread::hardware_concurrency())));
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+  }
+  return shared.workers->threads_.empty() ? nullptr : shared.workers;
+}
+
+void PixelWorkers::Stop() {
+  std::shared_ptr<PixelWorkers> last;
+  {
+    std::lock_guard lock(Shared().mutex);
+    last.swap(Shared().workers);
+  }
+  // Joined here, outside the lock, unless an iteration still holds the pool.
 }
 
 PixelWorkers::PixelWorkers(unsigned count) {

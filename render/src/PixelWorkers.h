@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -31,8 +32,13 @@ class PixelWork {
 
 class PixelWorkers {
  public:
-  // The process's pool, or null when no worker thread could be started.
-  static PixelWorkers* Instance();
+  // The process's pool, started on first use, or null when no worker thread
+  // could be started. Holders keep it alive through a Stop().
+  static std::shared_ptr<PixelWorkers> Acquire();
+
+  // Lets go of the process's pool: its threads are joined as soon as no
+  // iteration holds it any more, and the next Acquire() starts a new one.
+  static void Stop();
 
   ~PixelWorkers();
   PixelWorkers(const PixelWorkers&) = delete;

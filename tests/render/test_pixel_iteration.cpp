@@ -1,7 +1,10 @@
 #include "render/PixelIteration.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -230,6 +233,64 @@ TEST(IterateParallelRaw, ServesSeveralCallingThreadsAtOnce) {
     });
   }
   for (auto& caller : callers) caller.join();
+  EXPECT_EQ(wrong, 0);
+}
+
+#ifdef __linux__
+std::size_t ProcessThreadCount() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// The thread count once it has settled: a joined thread may linger in
+// /proc for a moment after its exit.
+std::size_t SettledThreadCount(std::size_t expected) {
+  for (int tries = 0; tries < 200 && ProcessThreadCount() != expected; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return ProcessThreadCount();
+}
+
+TEST(StopPixelWorkers, EndsTheWorkerThreadsUntilTheNextFrame) {
+  render::ScopedPixelThreads planned(4);
+  EXPECT_GT(ThreadsUsed(500, 300).size(), 0u);  // the pool is running
+  const std::size_t running = ProcessThreadCount();
+  render::StopPixelWorkers();
+  const std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
+  EXPECT_EQ(SettledThreadCount(running - workers), running - workers);
+  // The next frame starts them again and still visits every row.
+  std::vector<std::uint8_t> src(77 * 33), dst(src.size());
+  ThreadLog log;
+  EXPECT_FALSE((iterateParallelRaw<std::uint8_t, std::uint8_t>(&LogThread, &log, src.data(), 77,
+                                                                dst.data(), 77, 77, 33)));
+  EXPECT_EQ(std::count(dst.begin(), dst.end(), 1), 77 * 33);
+  EXPECT_EQ(SettledThreadCount(running), running);
+}
+#endif
+
+TEST(StopPixelWorkers, LeavesFramesInFlightWhole) {
+  // Stopping while other threads iterate: each iteration keeps the pool it
+  // started with, and the next one starts a new pool.
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::thread renderer([&] {
+    render::ScopedPixelThreads planned(4);
+    std::vector<std::uint8_t> src(120 * 90), dst(src.size());
+    for (int frame = 0; frame < 200; ++frame) {
+      std::fill(dst.begin(), dst.end(), 0);
+      ThreadLog log;
+      iterateParallelRaw<std::uint8_t, std::uint8_t>(&LogThread, &log, src.data(), 120, dst.data(),
+                                                     120, 120, 90);
+      if (std::count(dst.begin(), dst.end(), 1) != 120 * 90) ++wrong;
+    }
+    done = true;
+  });
+  while (!done) {
+    render::StopPixelWorkers();
+    std::this_thread::yield();
+  }
+  renderer.join();
   EXPECT_EQ(wrong, 0);
 }
 

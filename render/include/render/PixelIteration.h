@@ -26,6 +26,13 @@ using RowRangeFn = void (*)(void* context, A_long firstRow, A_long endRow);
 // hand-out of further chunks and is rethrown here once all workers are done.
 void ParallelForEachRow(A_long height, RowRangeFn fn, void* context);
 
+// Stops the process's pixel workers; the next iteration that wants them starts
+// them again. The effect calls it at global set-down, so that no worker of
+// ours is left running when the host unloads the library: joining them later,
+// from the library's static destructors, would happen under the system loader
+// lock, which exiting threads need too.
+void StopPixelWorkers();
+
 // The thread count the calling thread's iterations plan with: the hardware
 // thread count, unless a ScopedPixelThreads on this thread says otherwise.
 unsigned PixelThreadCount();
