@@ -1,6 +1,8 @@
 #include "RenderFlow.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -122,11 +124,23 @@ PF_Err ApplyStoredLut(const PF_InData* in_data, const PF_EffectWorld& input, PF_
 
 }  // namespace
 
+namespace {
+
+// Match Here may fill the LUT on the command thread while frames render: the
+// flag is read with acquire ordering to pair with its release store after the
+// whole table is written, so a frame that sees it set sees the whole table.
+bool LutIsValid(const StoredStateRecord& state) {
+  auto& flag = const_cast<std::uint8_t&>(state.lut_valid);
+  return std::atomic_ref<std::uint8_t>(flag).load(std::memory_order_acquire) != 0;
+}
+
+}  // namespace
+
 PF_Err UniversalRender(const PF_InData* in_data, const PF_EffectWorld* input, PF_OutData* out_data,
                        PF_EffectWorld* output, const std::shared_ptr<PluginParams>& params,
                        PF_PixelFormat format, GlobalData* global) {
   const StoredStateRecord* state = params->stored_state;
-  const bool lut_valid = state != nullptr && state->lut_valid != 0;
+  const bool lut_valid = state != nullptr && LutIsValid(*state);
   const bool has_error = state != nullptr && state->error_text[0] != '\0';
 
   // This frame's own reference: replacing the shared client meanwhile

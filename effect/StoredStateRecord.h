@@ -45,7 +45,7 @@ struct StoredStateRecord {
   // Captured pictures: 256 x 256 samples of red, green, blue.
   float reference_image[kCaptureSize * kCaptureSize * 3];
   float style_image[kCaptureSize * kCaptureSize * 3];
-  // The panel's preview: 300 x 130 pixels of red, green, blue bytes.
+  // The panel's preview: 300 x 130 pixels of blue, green, red bytes.
   std::uint8_t preview[kPreviewWidth * kPreviewHeight * 3];
   // The look-up table render applies.
   render::LutStrip lut;
