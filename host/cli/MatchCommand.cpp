@@ -309,8 +309,10 @@ int Match(const MatchOptions& options) {
   std::printf("    LUT stored in %lld ms\n", static_cast<long long>(took.count()));
   for (const std::string& line : host.DefaultInstance().info_panel_lines) std::printf("    Info: %s\n", line.c_str());
 
-  Step("Rendering " + std::to_string(frames.size()) + " frame(s) at Intensity " + std::to_string(options.intensity) +
-       " and " + std::to_string(options.bits) + " bits");
+  char intensity_text[32];
+  std::snprintf(intensity_text, sizeof intensity_text, "%g", options.intensity);
+  Step("Rendering " + std::to_string(frames.size()) + " frame(s) at Intensity " + intensity_text + " and " +
+       std::to_string(options.bits) + " bits");
   project.SetFloatParam(effect, PARAM_INTENSITY, options.intensity);
   for (std::size_t i = 0; i < frames.size(); ++i) {
     const fs::path file = fs::path(options.out) / FrameName(i, options.bits);
