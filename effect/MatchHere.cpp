@@ -304,7 +304,9 @@ std::pair<PF_Err, double> LayerFrame(const AEGP_LayerSuite11& layers, AEGP_Layer
   A_Time comp_time{0, 1};
   if (calls.ok()) calls.Check(layers.AEGP_ConvertLayerToCompTime(layer, &held_time, &comp_time));
   double frames = Seconds(comp_time) * fps;
-  if (t > out) frames -= 1.0;
+  // The out point is the first time the layer no longer shows: from it on,
+  // the last frame that shows is taken.
+  if (t >= out) frames -= 1.0;
   if (t < in) frames += 0.5;
   return {calls.result(), frames - offset_frames};
 }

@@ -79,8 +79,9 @@ FrameResult RenderEffectFrame(Host& host, EffectInstance& instance, const OwnedW
   // This frame's own parameter records, as a render thread gets them.
   std::deque<PF_ParamDef> copies(instance.params.begin(), instance.params.end());
   copies[0].u.ld = input.World();
-  // The worlds this frame hands out, by their addresses.
-  const PF_EffectWorld* frame_worlds[] = {&smart.input, &copies[0].u.ld, &frame.output.World()};
+  // The pixels this frame hands out (every copy of a world record shares
+  // its original's format).
+  const PF_EffectWorld* frame_worlds[] = {&input.World(), &frame.output.World()};
   for (const PF_EffectWorld* world : frame_worlds) host.SetWorldFormat(world, input.Format());
   std::vector<PF_ParamDef*> params;
   for (PF_ParamDef& param : copies) params.push_back(&param);

@@ -82,19 +82,25 @@ bool Host::Load(const std::filesystem::path& library, std::string& error) {
 }
 
 void Host::SetWorldFormat(const PF_EffectWorld* world, PrPixelFormat format) {
+  if (world == nullptr || world->data == nullptr) return;
   std::lock_guard<std::mutex> guard(world_formats_lock_);
-  world_formats_[world] = format;
+  const auto known = world_formats_.try_emplace(world->data, KnownFormat{format, 0}).first;
+  known->second.format = format;
+  ++known->second.registrations;
 }
 
 void Host::ForgetWorld(const PF_EffectWorld* world) {
+  if (world == nullptr || world->data == nullptr) return;
   std::lock_guard<std::mutex> guard(world_formats_lock_);
-  world_formats_.erase(world);
+  const auto known = world_formats_.find(world->data);
+  if (known != world_formats_.end() && --known->second.registrations == 0) world_formats_.erase(known);
 }
 
 PrPixelFormat Host::WorldFormatOf(const PF_EffectWorld* world) const {
+  if (world == nullptr || world->data == nullptr) return PF_PixelFormat_ARGB32;
   std::lock_guard<std::mutex> guard(world_formats_lock_);
-  const auto found = world_formats_.find(world);
-  return found != world_formats_.end() ? found->second : PF_PixelFormat_ARGB32;
+  const auto known = world_formats_.find(world->data);
+  return known != world_formats_.end() ? known->second.format : PF_PixelFormat_ARGB32;
 }
 
 void Host::UseEntryPoint(PF_EffectMainFunc entry_point) { entry_point_ = entry_point; }

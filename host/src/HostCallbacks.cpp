@@ -16,8 +16,8 @@ Host& H() { return *Host::Active(); }
 
 // ------------------------------------------------------------ interact
 
-PF_Err CheckoutParam(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long /*what_time*/,
-                     A_long /*time_step*/, A_u_long /*time_scale*/, PF_ParamDef* param) {
+PF_Err CheckoutParam(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what_time,
+                     A_long /*time_step*/, A_u_long time_scale, PF_ParamDef* param) {
   if (const A_long fault = H().Faults().Consume("checkout_param")) return fault;
   EffectInstance* instance = Host::InstanceOf(effect_ref);
   if (instance == nullptr || param == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
@@ -27,7 +27,10 @@ PF_Err CheckoutParam(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long /*what_t
   *param = instance->params[static_cast<std::size_t>(index)];
   if (param->param_type == PF_Param_LAYER) {
     const auto world = instance->layer_worlds.find(index);
-    param->u.ld = world != instance->layer_worlds.end() ? world->second : PF_LayerDef{};
+    const PF_LayerDef still = world != instance->layer_worlds.end() ? world->second : PF_LayerDef{};
+    const auto chosen = instance->layer_ids.find(index);
+    param->u.ld = H().Comp().WorldAt(*instance, index, chosen != instance->layer_ids.end() ? chosen->second : 0,
+                                     A_Time{what_time, time_scale}, still);
   }
   std::lock_guard<std::mutex> guard(H().BookkeepingLock());
   instance->checked_out[param] = index;

@@ -85,6 +85,7 @@ void Project::Close() {
   for (ProjectEffect& effect : effects_) TakeDown(effect);
   effects_.clear();
   layers_.clear();
+  for (const auto& [key, world] : layer_worlds_) host_.ForgetWorld(&world.World());
   layer_worlds_.clear();
   width_ = height_ = 0;
 }
@@ -196,7 +197,9 @@ const OwnedWorld* Project::LayerWorld(A_long layer_id, int bits) {
   const auto key = std::make_pair(layer_id, bits);
   auto found = layer_worlds_.find(key);
   if (found == layer_worlds_.end()) {
-    found = layer_worlds_.emplace(key, WorldFromImage(layer->image, PixelFormatForBits(bits, IsPremiere(host_)))).first;
+    const PF_PixelFormat format = PixelFormatForBits(bits, IsPremiere(host_));
+    found = layer_worlds_.emplace(key, WorldFromImage(layer->image, format)).first;
+    host_.SetWorldFormat(&found->second.World(), format);
   }
   return &found->second;
 }

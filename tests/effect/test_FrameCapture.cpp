@@ -419,12 +419,12 @@ TEST(GetWorldPixelFormat, PremiereAsksThePixelFormatSuite) {
   host::Host host(host::HostConfig{PF_APPL_ID_PREMIERE});
   PF_InData in_data = host.NewInData();
   PF_OutData out_data{};
-  PF_EffectWorld world{};
-  host.WorldFormats()[&world] = PrPixelFormat_BGRA_4444_16u;
-  EXPECT_EQ(GetWorldPixelFormat(&in_data, &out_data, &world).second, PrPixelFormat_BGRA_4444_16u);
+  TestWorld<PF_Pixel16> world(2, 2);
+  host.SetWorldFormat(&world.world, PrPixelFormat_BGRA_4444_16u);
+  EXPECT_EQ(GetWorldPixelFormat(&in_data, &out_data, &world.world).second, PrPixelFormat_BGRA_4444_16u);
 
   host.Faults().MakeSuiteUnavailable(kPFPixelFormatSuite, kPFPixelFormatSuiteVersion1);
-  EXPECT_THROW(GetWorldPixelFormat(&in_data, &out_data, &world), A_long);
+  EXPECT_THROW(GetWorldPixelFormat(&in_data, &out_data, &world.world), A_long);
   EXPECT_STREQ(out_data.return_msg, "Not able to acquire AEFX Suite.");
 }
 

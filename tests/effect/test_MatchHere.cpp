@@ -306,7 +306,7 @@ TEST(LayerFrame, FollowsTheCurrentTimeHeldBetweenInAndOutPoints) {
       {"inside", 2.0, 1.0, 5.0, 48.0},
       {"before the in point: the in point's frame + 0.5", 0.5, 1.0, 5.0, 24.5},
       {"after the out point: the out point's frame - 1", 7.0, 1.0, 5.0, 143.0},
-      {"on the out point", 6.0, 1.0, 5.0, 144.0},
+      {"on the out point: the layer no longer shows, its last frame is taken", 6.0, 1.0, 5.0, 143.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

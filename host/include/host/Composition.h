@@ -15,10 +15,19 @@
 //
 // Times follow the SDK's A_Time (value / scale seconds). A layer's own time
 // is the composition's time less its offset.
+//
+// What a layer parameter checks out at a time follows the composition: a
+// layer shows nothing before its in point or from its out point on, and a
+// layer showing an image sequence shows the sequence's frame of that time
+// (frame k at k / fps of the layer's own time):
+//
+//   comp.ShowSequence(2, {frame0.World(), frame1.World(), ...});
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "AEGP_Suites.h"
 #include "AE_Effect.h"
@@ -47,9 +56,26 @@ struct Composition {
     const auto found = layers.find(id);
     return found == layers.end() ? nullptr : &found->second;
   }
+  // The layer shows these frames (worlds the caller keeps alive) instead of
+  // one picture.
+  void ShowSequence(A_long layer_id, std::vector<PF_LayerDef> frames) { sequences[layer_id] = std::move(frames); }
+
+  // The frame of `layer`'s own clock (at the composition's frame rate) that
+  // shows at `time`, a time of `clock`'s own clock (a layer parameter is
+  // checked out in the time of the layer the effect is applied to); none
+  // while `layer` is not active then.
+  std::optional<A_long> SourceFrameAt(const CompositionLayer& layer, const CompositionLayer& clock, A_Time time) const;
+  // What the layer parameter at `index` of `instance` shows at `time` (of
+  // the effect layer's clock): `still` when the effect's layer or the chosen
+  // layer is not part of the composition; otherwise nothing (an empty world)
+  // outside the chosen layer's in and out points, its sequence's frame, or
+  // `still` for a layer showing one picture.
+  PF_LayerDef WorldAt(const EffectInstance& instance, PF_ParamIndex index, A_long chosen_layer_id, A_Time time,
+                      const PF_LayerDef& still) const;
 
   std::map<A_long, CompositionLayer> layers;
   std::map<const EffectInstance*, A_long> effect_layers;
+  std::map<A_long, std::vector<PF_LayerDef>> sequences;
 };
 
 }  // namespace host

@@ -139,11 +139,13 @@ class Host {
   FaultInjector& Faults() { return faults_; }
   EffectInstance& DefaultInstance() { return default_instance_; }
   PF_Handle GlobalData() const { return global_data_; }
-  // The pixel format the format queries report for a world, by its
-  // address; worlds not listed are 8-bit ("argb"). The map itself is for
-  // code running while no command runs; during renders on several threads
-  // use the three functions below.
-  std::map<const PF_EffectWorld*, PrPixelFormat>& WorldFormats() { return world_formats_; }
+  // The pixel format the format queries report for a world. A world is
+  // known by its pixels (its data pointer), so every copy of its record,
+  // such as the one checkout_param writes into the effect's parameter,
+  // reports the format of the original. Worlds not registered, and worlds
+  // without pixels, are 8-bit ("argb"). Registrations of the same pixels
+  // are counted (frames rendering at once share their input): the format
+  // stays known until each was forgotten. Safe from several threads.
   void SetWorldFormat(const PF_EffectWorld* world, PrPixelFormat format);
   void ForgetWorld(const PF_EffectWorld* world);
   PrPixelFormat WorldFormatOf(const PF_EffectWorld* world) const;
@@ -182,7 +184,11 @@ class Host {
   PF_EffectMainFunc entry_point_ = nullptr;
   EffectInstance default_instance_;
   PF_Handle global_data_ = nullptr;
-  std::map<const PF_EffectWorld*, PrPixelFormat> world_formats_;
+  struct KnownFormat {
+    PrPixelFormat format;
+    int registrations;
+  };
+  std::map<const void*, KnownFormat> world_formats_;  // by the worlds' data pointers
   mutable std::mutex world_formats_lock_;
   std::optional<RegistrationRecord> registration_;
   AegpObjects aegp_;

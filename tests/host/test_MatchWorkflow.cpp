@@ -1,0 +1,286 @@
+// Match Here through the stand-in host with the real effect library and a
+// fake companion on loopback: the pictures the companion receives are the
+// ones the layers show, at every depth in Premiere Pro, and in After Effects
+// at the frames the playhead picks around the style layer's in and out
+// points.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../effect/FakeMatchCompanion.h"
+#include "../support/LogFolder.h"
+#include "Params.h"
+#include "host/Host.h"
+#include "host/Images.h"
+#include "host/Project.h"
+#include "qln/image.h"
+
+namespace {
+
+using testing_support::LogFolder;
+using testing_support::ScopedEnv;
+using workflow_test::FakeMatchCompanion;
+
+// Frames of 256 x 256 pixels: every capture sample lands on one pixel.
+constexpr int kSide = 256;
+
+// A picture whose channels differ per pixel, spread over low .. high (values
+// outside 0 .. 1 exist only in float worlds).
+host::RgbaImage Picture(int seed, float low, float high) {
+  host::RgbaImage image;
+  image.width = image.height = kSide;
+  const auto spread = [&](int level) { return low + (high - low) * static_cast<float>(level % 256) / 255.0f; };
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) {
+      image.rgba.insert(image.rgba.end(),
+                        {spread(x * 37 + seed), spread(y * 53 + 7 * seed), spread(x * y + 11 * seed), 1.0f});
+    }
+  }
+  return image;
+}
+
+// One colour all over: the frames of a sequence tell themselves apart.
+host::RgbaImage Flat(float red, float green, float blue) {
+  host::RgbaImage image;
+  image.width = image.height = kSide;
+  for (int i = 0; i < kSide * kSide; ++i) image.rgba.insert(image.rgba.end(), {red, green, blue, 1.0f});
+  return image;
+}
+
+// What the capture must make of a world's pixels: red, green and blue of
+// each, in 0 .. 1 (8-bit levels / 255, 16-bit levels / 32768 with white
+// as the most, floats clamped).
+std::vector<float> CapturedFrom(const host::OwnedWorld& owned) {
+  const PF_EffectWorld& world = owned.World();
+  const int depth = host::BytesPerPixel(owned.Format());
+  std::vector<float> samples;
+  for (A_long y = 0; y < world.height; ++y) {
+    const char* row = static_cast<const char*>(world.data) + static_cast<std::ptrdiff_t>(y) * world.rowbytes;
+    for (A_long x = 0; x < world.width; ++x) {
+      if (depth == 4) {
+        const auto* pixel = reinterpret_cast<const PF_Pixel8*>(row) + x;
+        for (const A_u_char level : {pixel->red, pixel->green, pixel->blue}) samples.push_back(level / 255.0f);
+      } else if (depth == 8) {
+        const auto* pixel = reinterpret_cast<const PF_Pixel16*>(row) + x;
+        for (const A_u_short level : {pixel->red, pixel->green, pixel->blue}) {
+          samples.push_back(static_cast<float>(std::min<A_u_short>(level, 32768)) / 32768.0f);
+        }
+      } else {
+        const auto* pixel = reinterpret_cast<const PF_PixelFloat*>(row) + x;
+        for (const float value : {pixel->red, pixel->green, pixel->blue}) samples.push_back(std::clamp(value, 0.0f, 1.0f));
+      }
+    }
+  }
+  return samples;
+}
+
+// How many samples differ, and the first that does.
+std::string Differences(const std::vector<float>& got, const std::vector<float>& want) {
+  if (got.size() != want.size()) return std::to_string(got.size()) + " samples instead of " + std::to_string(want.size());
+  std::size_t count = 0, first = 0;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (got[i] != want[i] && count++ == 0) first = i;
+  }
+  if (count == 0) return {};
+  return std::to_string(count) + " samples differ; sample " + std::to_string(first) + " is " +
+         std::to_string(got[first]) + ", the layer shows " + std::to_string(want[first]);
+}
+
+struct Received {
+  std::vector<float> reference, style;
+};
+
+class MatchWorkflow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { companion_ = new FakeMatchCompanion(); }
+  static void TearDownTestSuite() {
+    delete companion_;
+    companion_ = nullptr;
+  }
+
+  MatchWorkflow()
+      : port_("TINTORA_COMPANION_PORT", std::to_string(companion_->port())),
+        // Nothing real is ever started: the fake answers.
+        install_("ORVEL_INSTALL_PATH", (log_.Root() / "no-installation").string()) {}
+
+  void TearDown() override {
+    if (project_) {
+      project_->Close();
+      for (const std::string& misuse : project_->Misuses()) ADD_FAILURE() << misuse;
+      project_.reset();
+    }
+    if (host_) Run(PF_Cmd_GLOBAL_SETDOWN);
+  }
+
+  // The effect loaded and set up globally, an empty project.
+  void Start(A_long appl_id) {
+    host_ = std::make_unique<host::Host>(host::HostConfig{appl_id});
+    std::string error;
+    ASSERT_TRUE(host_->Load(TINTORA_LIBRARY_PATH, error)) << error;
+    ASSERT_EQ(Run(PF_Cmd_GLOBAL_SETUP).result, PF_Err_NONE);
+    project_ = std::make_unique<host::Project>(*host_);
+  }
+
+  // The effect on `reference` with `style` as its colour style layer, the
+  // layers' worlds at `bits`.
+  void Apply(A_long reference, A_long style, int bits) {
+    std::string error;
+    ASSERT_TRUE(project_->ApplyEffect(reference, effect_, error)) << error;
+    ASSERT_TRUE(project_->SetLayerParam(Effect(), PARAM_STYLE_LAYER, style, error)) << error;
+    ASSERT_TRUE(project_->PrepareLayerWorlds(Effect(), bits, error)) << error;
+  }
+
+  host::ProjectEffect& Effect() { return project_->Effects().at(effect_); }
+
+  host::CommandOutcome Run(PF_Cmd cmd, void* extra = nullptr) {
+    host::CommandArgs args;
+    args.instance = project_ && cmd == PF_Cmd_USER_CHANGED_PARAM ? Effect().instance.get() : nullptr;
+    args.extra = extra;
+    host::CommandOutcome outcome = host_->Run(cmd, args);
+    for (const std::string& misuse : outcome.misuses) ADD_FAILURE() << misuse;
+    return outcome;
+  }
+
+  PF_Err Press(PF_ParamIndex index) {
+    PF_UserChangedParamExtra extra{index};
+    return Run(PF_Cmd_USER_CHANGED_PARAM, &extra).result;
+  }
+
+  // Presses Match Here; the two pictures of the request the companion
+  // received, if one was sent.
+  std::optional<Received> MatchHere() {
+    const std::uintmax_t mark = companion_->Mark();
+    Press(PARAM_MATCH_HERE_BTN);
+    const std::vector<QLN::Value> calls = companion_->CallsSince(mark);
+    if (calls.empty()) return std::nullopt;
+    const QLN::Value& params = calls.back().get("args").get("params");
+    const auto samples = [&](const char* key) {
+      const QLN::Image image = QLN::image_from_value(params.get(key));
+      return std::vector<float>(image.float_samples().begin(), image.float_samples().end());
+    };
+    return Received{samples("ref_image"), samples("style_image")};
+  }
+
+  static inline FakeMatchCompanion* companion_ = nullptr;
+  LogFolder log_;
+  ScopedEnv port_, install_;
+  std::unique_ptr<host::Host> host_;
+  std::unique_ptr<host::Project> project_;
+  std::size_t effect_ = 0;
+};
+
+TEST_F(MatchWorkflow, PremiereCapturesEveryDepthAsTheLayersShowIt) {
+  Start(PF_APPL_ID_PREMIERE);
+  const A_long reference = project_->AddLayer(Picture(1, -0.25f, 1.5f), "reference");
+  const A_long style = project_->AddLayer(Picture(2, 0.0f, 1.0f), "style");
+  Apply(reference, style, 8);
+  ASSERT_EQ(Press(PARAM_STYLE_LAYER), PF_Err_NONE);
+  for (const int bits : {8, 16, 32}) {
+    SCOPED_TRACE(std::to_string(bits) + " bits");
+    std::string error;
+    ASSERT_TRUE(project_->PrepareLayerWorlds(Effect(), bits, error)) << error;
+    const std::optional<Received> received = MatchHere();
+    ASSERT_TRUE(received) << "nothing was sent";
+    EXPECT_EQ(Differences(received->reference, CapturedFrom(*project_->LayerWorld(reference, bits))), "");
+    EXPECT_EQ(Differences(received->style, CapturedFrom(*project_->LayerWorld(style, bits))), "");
+  }
+}
+
+// After Effects at 24 frames per second (time scale 2400, 100 per frame).
+// The reference layer starts 3 frames into the composition and shows 40
+// frames; the style layer starts at frame 10, shows its own frames 2 to 7
+// (in point 2, duration 6: composition frames 12 to 17) and holds 10
+// frames. Every frame of both is a colour of its own.
+class AfterEffectsFrameChoice : public MatchWorkflow {
+ protected:
+  static constexpr A_long kStep = 100;
+  static constexpr A_u_long kScale = 2400;
+  static constexpr A_long kReferenceOffset = 3;
+  static constexpr int kReferenceFrames = 40;
+  static constexpr A_long kStyleOffset = 10;
+  static constexpr int kStyleFrames = 10;
+
+  static host::RgbaImage ReferenceFrame(int k) { return Flat(0.02f * static_cast<float>(k), 0.5f, 0.25f); }
+  static host::RgbaImage StyleFrame(int k) { return Flat(0.75f, 0.05f * static_cast<float>(k + 1), 0.1f); }
+
+  void SetUp() override {
+    Start(PF_APPL_ID_AFTER_EFFECTS);
+    const A_long reference = project_->AddLayer(ReferenceFrame(0), "reference");
+    const A_long style = project_->AddLayer(StyleFrame(0), "style");
+    Apply(reference, style, 8);
+    for (int k = 0; k < kReferenceFrames; ++k) reference_frames_.push_back(host::WorldFromImage(ReferenceFrame(k), PF_PixelFormat_ARGB32));
+    for (int k = 0; k < kStyleFrames; ++k) style_frames_.push_back(host::WorldFromImage(StyleFrame(k), PF_PixelFormat_ARGB32));
+
+    host::Composition& comp = host_->Comp();
+    comp.fps = 24.0;
+    comp.bit_depth = AEGP_ProjBitDepth_8;
+    comp.AddLayer({reference, "reference", Frames(0), Frames(kReferenceFrames), Frames(kReferenceOffset)});
+    comp.AddLayer({style, "style", Frames(2), Frames(6), Frames(kStyleOffset)});
+    comp.ShowSequence(reference, Worlds(reference_frames_));
+    comp.ShowSequence(style, Worlds(style_frames_));
+    comp.BindEffect(Effect().instance.get(), reference);
+    ASSERT_EQ(Press(PARAM_STYLE_LAYER), PF_Err_NONE);
+  }
+
+  static A_Time Frames(A_long frames) { return A_Time{frames * kStep, kScale}; }
+  static std::vector<PF_LayerDef> Worlds(const std::vector<host::OwnedWorld>& frames) {
+    std::vector<PF_LayerDef> worlds;
+    for (const host::OwnedWorld& frame : frames) worlds.push_back(frame.World());
+    return worlds;
+  }
+
+  // The playhead on a composition frame; the effect's current time is its
+  // layer's own time.
+  void MovePlayhead(A_long comp_frame) {
+    host_->Comp().current_time = Frames(comp_frame);
+    host_->Config().current_time = (comp_frame - kReferenceOffset) * kStep;
+  }
+
+  // Which frame of `frames` the capture holds (-1: none).
+  static int FrameShown(const std::vector<float>& captured, const std::vector<host::OwnedWorld>& frames) {
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+      if (captured == CapturedFrom(frames[k])) return static_cast<int>(k);
+    }
+    return -1;
+  }
+
+  std::vector<host::OwnedWorld> reference_frames_, style_frames_;
+};
+
+TEST_F(AfterEffectsFrameChoice, TheStyleFrameIsHeldBetweenTheLayersInAndOutPoints) {
+  struct Case {
+    const char* name;
+    A_long playhead;     // composition frame
+    int style_frame;     // of the style layer's own frames
+    const char* info;    // the Info panel's style line
+  };
+  const Case cases[] = {
+      // The in point's composition frame 12, plus 0.5, rounded away from 0.
+      {"before the in point", 5, 3, "Style layer frame: 9.50"},
+      {"inside", 14, 4, "Style layer frame: 11.00"},
+      // The out point (composition frame 18) shows nothing any more: the
+      // last frame that shows is taken.
+      {"on the out point", 18, 7, "Style layer frame: 14.00"},
+      {"after the out point", 30, 7, "Style layer frame: 14.00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MovePlayhead(c.playhead);
+    host_->DefaultInstance().info_panel_lines.clear();
+    const std::optional<Received> received = MatchHere();
+    ASSERT_TRUE(received) << "nothing was sent";
+    EXPECT_EQ(FrameShown(received->style, style_frames_), c.style_frame);
+    EXPECT_EQ(FrameShown(received->reference, reference_frames_), c.playhead - kReferenceOffset);
+    const std::vector<std::string> info{
+        "Current frame: " + std::to_string(c.playhead - kReferenceOffset) + ".00",
+        "Reference layer frame: " + std::to_string(c.playhead - kReferenceOffset) + ".00", c.info};
+    EXPECT_EQ(host_->DefaultInstance().info_panel_lines, info);
+  }
+}
+
+}  // namespace
