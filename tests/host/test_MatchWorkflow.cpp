@@ -1,8 +1,9 @@
-// Match Here through the stand-in host with the real effect library and a
-// fake companion on loopback: the pictures the companion receives are the
-// ones the layers show, at every depth in Premiere Pro, and in After Effects
-// at the frames the playhead picks around the style layer's in and out
-// points.
+// The workflow through the stand-in host with the real effect library.
+// Match Here against a fake companion on loopback: the pictures the
+// companion receives are the ones the layers show, at every depth in
+// Premiere Pro, and in After Effects at the frames the playhead picks around
+// the style layer's in and out points. The effect panel as the host renders
+// it, for each state of the workflow.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +17,9 @@
 #include "../support/LogFolder.h"
 #include "Params.h"
 #include "host/Host.h"
+#include "StoredStateRecord.h"
 #include "host/Images.h"
+#include "host/PanelDrawing.h"
 #include "host/Project.h"
 #include "qln/image.h"
 
@@ -281,6 +284,115 @@ TEST_F(AfterEffectsFrameChoice, TheStyleFrameIsHeldBetweenTheLayersInAndOutPoint
         "Reference layer frame: " + std::to_string(c.playhead - kReferenceOffset) + ".00", c.info};
     EXPECT_EQ(host_->DefaultInstance().info_panel_lines, info);
   }
+}
+
+// The panel as the host draws it (cairo) for each state of the workflow:
+// the banner's colour at a point of the banner between its stripes, away
+// from its text, and the preview's corners, dimmed under a banner when a
+// capture shows.
+struct Rgb {
+  int r, g, b;
+};
+constexpr Rgb kBlue{79, 168, 255};
+constexpr Rgb kOrange{240, 158, 51};
+constexpr Rgb kGold{217, 171, 5};
+
+class PanelStates : public MatchWorkflow {
+ protected:
+  static constexpr Rgb kStyle{200, 60, 20};      // the preview's upper-right triangle
+  static constexpr Rgb kReference{20, 110, 230};  // its lower-left one
+
+  void Open(A_long appl_id) {
+    Start(appl_id);
+    const A_long layer = project_->AddLayer(Picture(3, 0.0f, 1.0f), "picture");
+    std::string error;
+    ASSERT_TRUE(project_->ApplyEffect(layer, effect_, error)) << error;
+  }
+
+  StoredStateRecord& Record() {
+    const unsigned char* bytes = host_->Handles().Peek(project_->ArbValue(Effect(), PARAM_ARB_DATA));
+    return *reinterpret_cast<StoredStateRecord*>(const_cast<unsigned char*>(bytes));
+  }
+
+  // A captured preview: the style above the diagonal, the reference below,
+  // as blue, green, red bytes.
+  void HoldCapture() {
+    for (int r = 0; r < 130; ++r) {
+      for (int c = 0; c < 300; ++c) {
+        const Rgb colour = r * 300 <= c * 130 ? kStyle : kReference;
+        std::uint8_t* pixel = Record().preview + 3 * (300 * r + c);
+        pixel[0] = static_cast<std::uint8_t>(colour.b);
+        pixel[1] = static_cast<std::uint8_t>(colour.g);
+        pixel[2] = static_cast<std::uint8_t>(colour.r);
+      }
+    }
+  }
+
+  struct State {
+    const char* name;
+    bool captured;  // the preview holds a capture (else: `empty` bytes)
+    std::uint8_t empty;
+    std::uint8_t preview_ready, style_selected, lut_valid, black_frame;
+    std::optional<Rgb> banner;
+  };
+
+  void ExpectPanel(const State& state) {
+    SCOPED_TRACE(state.name);
+    if (state.captured) {
+      HoldCapture();
+    } else {
+      std::fill(std::begin(Record().preview), std::end(Record().preview), state.empty);
+    }
+    Record().preview_ready = state.preview_ready;
+    Record().style_selected = state.style_selected;
+    Record().lut_valid = state.lut_valid;
+    Record().black_frame = state.black_frame;
+
+    const host::PanelDrawing panel = host::DrawEffectPanel(*host_, *Effect().instance, PARAM_PREVIEW_PANEL, 300, 130);
+    for (const std::string& misuse : panel.outcome.misuses) ADD_FAILURE() << misuse;
+    ASSERT_EQ(panel.outcome.result, PF_Err_NONE);
+    ASSERT_TRUE(panel.handled);
+    // A banner dims a capture under it (black at 0.4).
+    const double shade = state.banner && state.preview_ready ? 0.6 : 1.0;
+    const auto expect = [&](int x, int y, Rgb want, const char* where) {
+      const std::uint8_t* got = panel.At(x, y);
+      EXPECT_NEAR(got[0], want.r, 2) << where;
+      EXPECT_NEAR(got[1], want.g, 2) << where;
+      EXPECT_NEAR(got[2], want.b, 2) << where;
+    };
+    const auto shaded = [&](Rgb colour) {
+      if (!state.captured) colour = Rgb{state.empty, state.empty, state.empty};
+      return Rgb{static_cast<int>(colour.r * shade), static_cast<int>(colour.g * shade),
+                 static_cast<int>(colour.b * shade)};
+    };
+    expect(0, 0, shaded(kStyle), "top-left corner");
+    expect(299, 0, shaded(kStyle), "top-right corner");
+    expect(0, 129, shaded(kReference), "bottom-left corner");
+    expect(4, 52, state.banner ? *state.banner : shaded(kReference), "the banner");
+  }
+};
+
+TEST_F(PanelStates, AfterEffectsShowsTheNextStepOfTheWorkflow) {
+  Open(PF_APPL_ID_AFTER_EFFECTS);
+  const State states[] = {
+      {"new instance", false, 0, 0, 0, 0, 0, kBlue},
+      {"after a style change, none chosen", false, 30, 0, 0, 0, 0, kBlue},
+      {"style chosen, nothing captured", false, 30, 0, 1, 0, 0, kGold},
+      {"captured, the LUT still coming", true, 0, 1, 1, 0, 0, std::nullopt},
+      {"captured and LUT stored", true, 0, 1, 1, 1, 0, std::nullopt},
+      {"an old capture, the style layer cleared", true, 0, 1, 0, 1, 0, kBlue},
+  };
+  for (const State& state : states) ExpectPanel(state);
+}
+
+TEST_F(PanelStates, PremiereWaitsForTheLutAndWarnsAboutBlackFrames) {
+  Open(PF_APPL_ID_PREMIERE);
+  const State states[] = {
+      {"a captured frame was black", false, 30, 0, 1, 0, 1, kOrange},
+      {"captured, no LUT stored", true, 0, 1, 1, 0, 0, kGold},
+      {"captured and LUT stored", true, 0, 1, 1, 1, 0, std::nullopt},
+  };
+  for (const State& state : states) ExpectPanel(state);
 }
 
 }  // namespace
