@@ -405,9 +405,24 @@ DRAWBOT_SurfaceSuite2 kSurfaceSuite{PushStateStack, PopStateStack, PaintRect, Fi
 DRAWBOT_PathSuite1 kPathSuite{MoveTo, LineTo, BezierTo, AddRect, AddArc, ClosePath};
 const PF_EffectCustomUISuite1 kCustomUiSuite{GetDrawingReference};
 
-std::size_t LiveObjects() {
+std::set<Object*> LiveObjects() {
   std::lock_guard<std::mutex> guard(g_objects_lock);
-  return g_live_objects.size();
+  return g_live_objects;
+}
+
+// Frees the objects made since `before` that the effect left unreleased (the
+// misuse is reported; the host itself does not leak them), and counts them.
+std::size_t ReclaimObjectsSince(const std::set<Object*>& before) {
+  std::vector<Object*> left;
+  {
+    std::lock_guard<std::mutex> guard(g_objects_lock);
+    for (Object* object : g_live_objects) {
+      if (before.count(object) == 0) left.push_back(object);
+    }
+    for (Object* object : left) g_live_objects.erase(object);
+  }
+  for (Object* object : left) delete object;
+  return left.size();
 }
 
 }  // namespace
@@ -443,13 +458,13 @@ PanelDrawing DrawEffectPanel(Host& host, EffectInstance& instance, PF_ParamIndex
   event.effect_win.current_frame = PF_Rect{0, 0, width, height};
   event.u.draw.update_rect = event.effect_win.current_frame;
 
-  const std::size_t live_before = LiveObjects();
+  const std::set<Object*> live_before = LiveObjects();
   CommandArgs args;
   args.instance = &instance;
   args.extra = &event;
   drawing.outcome = host.Run(PF_Cmd_EVENT, args);
   drawing.handled = (event.evt_out_flags & PF_EO_HANDLED_EVENT) != 0;
-  if (const std::size_t left = LiveObjects() - live_before; left != 0) {
+  if (const std::size_t left = ReclaimObjectsSince(live_before); left != 0) {
     drawing.outcome.misuses.push_back(std::to_string(left) + " Drawbot object(s) not released after the draw event");
   }
 

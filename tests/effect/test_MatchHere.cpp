@@ -161,13 +161,17 @@ TEST_F(MatchHereTest, ARenderThreadSeesTheFlagOnlyWithTheWholeTable) {
   std::atomic<bool> seen{false};
   const float last_expected = FakeLutNumber(kLutNumbers - 1);
   std::thread reader([&] {
-    while (!stop.load()) {
+    for (;;) {
+      // One more look after the press has returned, however late this
+      // thread got going: the flag is up by then.
+      const bool last_look = stop.load();
       if (std::atomic_ref<std::uint8_t>(state_->lut_valid).load(std::memory_order_acquire) != 0) {
         seen = true;
         // The last grid point is the last one the handler writes.
         if (state_->lut.values[kLutNumbers - 1] != last_expected) ++incomplete;
         return;
       }
+      if (last_look) return;
     }
   });
   const PF_Err result = Press("lut");
