@@ -37,13 +37,14 @@ set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES ${TINTORA_WINDOWS_DEPS}/include)
 # DWARF 4, the version Wine's symbol engine (DbgHelp) reads, at level 1:
 # functions and line numbers, which is what stack frames show. Full type
 # and variable information (-g) crashes Wine's DbgHelp inside the crash
-# handler, so the optimised configurations use -g1 (set as cache defaults,
-# since the usual -g would come after flags given here).
+# handler, so the configurations use -g1. They are forced into the cache:
+# the usual -g would otherwise come after flags given here, and a build
+# folder configured earlier would keep its older flags.
 set(CMAKE_C_FLAGS_INIT "-gdwarf-4")
 set(CMAKE_CXX_FLAGS_INIT "-gdwarf-4")
 foreach(lang C CXX)
-  set(CMAKE_${lang}_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG" CACHE STRING "")
-  set(CMAKE_${lang}_FLAGS_DEBUG "-O0 -g1" CACHE STRING "")
+  set(CMAKE_${lang}_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG" CACHE STRING "" FORCE)
+  set(CMAKE_${lang}_FLAGS_DEBUG "-O0 -g1" CACHE STRING "" FORCE)
 endforeach()
 # Static runtime (libgcc, libstdc++, winpthread): the DLL and the test
 # programs need nothing beyond the system DLLs.

@@ -95,7 +95,9 @@ googletest_options=(
 )
 recipe_stamp() {  # options text, files the build reads...
   local options="$1"; shift
-  { echo "$options"; cat "$here/cmake/toolchain-mingw64.cmake" "$@"; } | sha256sum | cut -c1-16
+  # Comment lines left out: a reworded comment does not rebuild the libraries.
+  { echo "$options"; cat "$here/cmake/toolchain-mingw64.cmake" "$@" | grep -v '^[[:space:]]*#'; } \
+    | sha256sum | cut -c1-16
 }
 curl_recipe_stamp() {
   recipe_stamp "${curl_options[*]}" "$here/scripts/windows/curl-mingw64-checks.cmake"
