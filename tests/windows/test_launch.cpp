@@ -25,24 +25,28 @@ using windows_test::WaitFor;
 // An installation root (registry "InstallPath" without a trailing
 // separator) holding the stand-in server, and a temporary folder of its own
 // for the launcher log: Wine keeps a redirected file locked for a while
-// after the child exits, so every launch gets a new log.
+// after the child exits, so every launch gets a new log. The root is a
+// scratch folder, or a folder of the given name inside one.
 class Installation {
  public:
-  Installation()
-      : root_("install"),
+  explicit Installation(const std::wstring& folder_name = L"")
+      : scratch_("install"),
+        root_(folder_name.empty() ? scratch_.path() : scratch_.path() / folder_name),
         temp_("temp"),
         tmp_("TMP", temp_.text() + "\\"),
         temp_variable_("TEMP", temp_.text() + "\\") {
-    fs::create_directories(root_.path() / "QUILLON" / "Server");
-    fs::create_directories(root_.path() / "RenderEngine");
-    fs::copy_file(STAND_IN_SERVER, root_.path() / "RenderEngine" / "QUILLON Server.exe");
-    registry_.SetText(windows_test::Wide(root_.text()));
+    fs::create_directories(root_ / "QUILLON" / "Server");
+    fs::create_directories(root_ / "RenderEngine");
+    fs::copy_file(STAND_IN_SERVER, root_ / "RenderEngine" / "QUILLON Server.exe");
+    registry_.SetText(root_.wstring());
   }
-  std::string Root() const { return root_.text(); }
+  std::string Root() const { return root_.string(); }
+  fs::path RootPath() const { return root_; }
   fs::path LauncherLog() const { return temp_.path() / "Orvel" / "Logs" / "launcher.log"; }
 
  private:
-  ScratchFolder root_;
+  ScratchFolder scratch_;
+  fs::path root_;
   ScratchFolder temp_;
   ScopedEnvironmentVariable tmp_;
   ScopedEnvironmentVariable temp_variable_;
@@ -98,7 +102,7 @@ TEST(Launch, StartsTheServerDetachedWithItsLogAndCommandLine) {
 
 TEST(Launch, AMissingServerRaisesCode15WithTheSystemError) {
   Installation installation;
-  fs::remove(fs::path(installation.Root()) / "RenderEngine" / "QUILLON Server.exe");
+  fs::remove(installation.RootPath() / "RenderEngine" / "QUILLON Server.exe");
   QLN::Rest client;
   testing::internal::CaptureStdout();
   try {
@@ -127,6 +131,49 @@ TEST(Launch, AnUncreatableLogIsReportedAndTheServerStillStarts) {
             std::string::npos)
       << console;
   EXPECT_TRUE(client.launch_attempted);
+}
+
+// The stand-in server writes UTF-8.
+fs::path FromUtf8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
+std::string LineAfter(const std::string& log, const std::string& label) {
+  const std::size_t at = log.find(label);
+  if (at == std::string::npos) return {};
+  const std::size_t start = at + label.size();
+  return log.substr(start, log.find('\n', start) - start);
+}
+
+// The installation folder comes from the registry as UTF-16; it has to
+// reach the narrow calls (the existence checks, CreateProcessA and its
+// working folder) in a form they read as the same folder.
+TEST(Launch, StartsTheServerFromANonAsciiInstallationFolder) {
+  const struct {
+    const char* what;
+    std::wstring folder;
+  } cases[] = {
+      {"letters of the ANSI code page", L"St\u00fcdio R\u00e9gie"},
+      {"letters outside it", L"\u5149 \u0421\u0442\u0443\u0434\u0438\u044f"},
+  };
+  for (const auto& c : cases) {
+    Installation installation(c.folder);
+    QLN::Rest client;
+    testing::internal::CaptureStdout();
+    try {
+      EXPECT_TRUE(QLN::launch_server(client)) << c.what;
+    } catch (const QLN::QLNErr& error) {
+      ADD_FAILURE() << c.what << ": " << error.message << " " << error.details;
+    }
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(console.find("path not found"), std::string::npos) << c.what << "\n" << console;
+
+    const std::string log = LogOnceDone(installation.LauncherLog());
+    ASSERT_NE(log.find("done\n"), std::string::npos) << c.what << ": the server did not start: " << log;
+    const fs::path server_folder = installation.RootPath() / "QUILLON" / "Server";
+    EXPECT_TRUE(fs::equivalent(FromUtf8(LineAfter(log, "working folder: ")), server_folder)) << c.what << "\n" << log;
+    // Python is told the same folder.
+    const std::string code = LineAfter(log, "argument: import sys;sys.path.append('");
+    EXPECT_TRUE(fs::equivalent(FromUtf8(code.substr(0, code.find('\''))), server_folder)) << c.what << "\n" << log;
+  }
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // The installation root from the current user's real registry: HKCU
 // "Software\Orvel" "InstallPath", read as UTF-16 whatever the value's type,
-// up to its first NUL, at most 2048 bytes; the default folder and a console
-// line when the key or the value is missing.
+// up to its first NUL, at most 2048 bytes, and handed on in a form the
+// narrow calls read; the default folder and a console line when the key or
+// the value is missing.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,8 @@ namespace {
 
 using platform::RegistryReadStatus;
 using windows_test::ScopedOrvelKey;
+using windows_test::ScratchFolder;
+namespace fs = std::filesystem;
 
 constexpr const char* kKeyMissingLine =
     "[QLN] Could not open registry key: Software\\Orvel. Using the default path: C:\\Program Files\\Orvel\n";
@@ -62,8 +66,6 @@ TEST(Registry, TheValueIsReadAsTextUpToItsFirstNul) {
   const Case cases[] = {
       {"plain text", REG_SZ, std::wstring(L"D:\\Tools\\Orvel") + L'\0', "D:\\Tools\\Orvel\\"},
       {"ends with a separator", REG_SZ, std::wstring(L"D:\\Tools\\Orvel\\") + L'\0', "D:\\Tools\\Orvel\\"},
-      {"non-ASCII, converted to UTF-8", REG_SZ, std::wstring(L"D:\\St\u00fcdio \u5149\\Orvel") + L'\0',
-       "D:\\St\xc3\xbc" "dio \xe5\x85\x89\\Orvel\\"},
       {"type not checked: unexpanded", REG_EXPAND_SZ, std::wstring(L"%ProgramFiles%\\Orvel") + L'\0',
        "%ProgramFiles%\\Orvel\\"},
       {"type not checked: first of several", REG_MULTI_SZ, std::wstring(L"E:\\First\0E:\\Second\0\0", 21),
@@ -89,6 +91,57 @@ TEST(Registry, AValueLongerThan2048BytesCannotBeRead) {
   std::string console;
   EXPECT_EQ(InstallRootWithConsole(console), "C:\\Program Files\\Orvel\\");
   EXPECT_EQ(console, kValueMissingLine);
+}
+
+bool IsFolder(const std::string& narrow_path) {
+  const DWORD attributes = GetFileAttributesA(narrow_path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Narrow calls read text in the ANSI code page, not UTF-8: the root must
+// name the stored folder to them, whether or not the code page has its
+// letters.
+TEST(Registry, ANonAsciiFolderIsNamedSoThatNarrowCallsFindIt) {
+  const struct {
+    const char* what;
+    std::wstring name;
+  } cases[] = {
+      {"letters of the ANSI code page", L"St\u00fcdio R\u00e9gie"},
+      {"letters outside it", L"\u5149 \u0421\u0442\u0443\u0434\u0438\u044f"},
+  };
+  for (const auto& c : cases) {
+    ScratchFolder scratch("registry");
+    const fs::path folder = scratch.path() / c.name;
+    fs::create_directories(folder);
+    ScopedOrvelKey orvel;
+    orvel.SetText(folder.wstring());
+    std::string console;
+    const std::string root = InstallRootWithConsole(console);
+    EXPECT_EQ(console, "") << c.what;
+    ASSERT_FALSE(root.empty()) << c.what;
+    EXPECT_EQ(root.back(), '\\') << c.what;
+    EXPECT_TRUE(IsFolder(root)) << c.what << ": " << root;
+    EXPECT_TRUE(fs::equivalent(fs::path(root.substr(0, root.size() - 1)), folder)) << c.what << ": " << root;
+  }
+}
+
+// A folder that is not there keeps its letters where the code page has
+// them, and never turns into a look-alike folder that is there.
+TEST(Registry, AMissingNonAsciiFolderIsNeverTakenForALookAlike) {
+  ScratchFolder scratch("registry");
+  fs::create_directories(scratch.path() / "Bialystok");
+  ScopedOrvelKey orvel;
+  orvel.SetText((scratch.path() / L"Bia\u0142ystok").wstring());
+  std::string console;
+  const std::string root = InstallRootWithConsole(console);
+  EXPECT_FALSE(IsFolder(root)) << root;
+
+  orvel.SetText(L"D:\\St\u00fcdio");
+  const std::string kept = InstallRootWithConsole(console);
+  std::wstring read_back(kept.size(), L'\0');
+  read_back.resize(static_cast<std::size_t>(MultiByteToWideChar(
+      CP_ACP, 0, kept.data(), static_cast<int>(kept.size()), read_back.data(), static_cast<int>(read_back.size()))));
+  EXPECT_EQ(read_back, L"D:\\St\u00fcdio\\");
 }
 
 }  // namespace

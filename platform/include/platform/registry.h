@@ -13,7 +13,11 @@ enum class RegistryReadStatus {
 
 struct RegistryText {
   RegistryReadStatus status = RegistryReadStatus::KeyNotFound;
-  std::string text;  // UTF-8, up to the value's first NUL
+  // Up to the value's first NUL. POSIX: the bytes as stored (UTF-8).
+  // Windows: in the form the narrow (A) calls read: ASCII as it is; other
+  // text as the short (8.3) form of the path it names when the system has an
+  // ASCII one, else in the ANSI code page.
+  std::string text;
 };
 
 // Reads a text value of the current user's registry hive, e.g. key
