@@ -8,7 +8,9 @@
 #include "DrawbotCairo.h"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -310,6 +312,21 @@ std::string Utf8Of(const DRAWBOT_UTF16Char* text) {
   return out;
 }
 
+// Text goes through fontconfig, whose caches live until the process ends; a
+// leak checker would report them. At exit they are given back, unless
+// Drawbot objects are still alive (cairo's caches may be in use then).
+void ReleaseFontsAtExit() {
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    std::atexit([] {
+      std::lock_guard<std::mutex> guard(g_objects_lock);
+      if (!g_live_objects.empty()) return;
+      cairo_debug_reset_static_data();
+      FcFini();
+    });
+  });
+}
+
 SPErr DrawString(DRAWBOT_SurfaceRef surface, DRAWBOT_BrushRef brush_ref, DRAWBOT_FontRef font_ref,
                  const DRAWBOT_UTF16Char* text, const DRAWBOT_PointF32* origin, DRAWBOT_TextAlignment alignment,
                  DRAWBOT_TextTruncation, float) {
@@ -318,6 +335,7 @@ SPErr DrawString(DRAWBOT_SurfaceRef surface, DRAWBOT_BrushRef brush_ref, DRAWBOT
   const Object* font = ObjectOf(font_ref, Object::Font);
   if (brush == nullptr || font == nullptr || text == nullptr || origin == nullptr) return kSPBadParameterError;
   cairo_t* cr = CanvasOf(surface)->cr;
+  ReleaseFontsAtExit();
   const std::string utf8 = Utf8Of(text);
   cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
   cairo_set_font_size(cr, font->size);
