@@ -45,6 +45,9 @@ class ApiHandler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"  # keep-alive: the client re-uses its connection
     server_version = "QUILLON"
     sys_version = ""
+    # Small answers (the "100 Continue" before a large body, the bump's
+    # answer) go out at once instead of waiting for the client's delayed ACK.
+    disable_nagle_algorithm = True
 
     def setup(self):
         self.timeout = self.server.settings.connection_timeout_seconds
