@@ -57,8 +57,25 @@ unset DISPLAY WAYLAND_DISPLAY
 stop_wine() { wineserver -k >/dev/null 2>&1 || true; }
 trap stop_wine EXIT
 mkdir -p "$WINEPREFIX"
-wineserver -p </dev/null >/dev/null 2>&1
+wineserver -p </dev/null >/dev/null 2>&1 || true  # one left running for this prefix is reused
 wine wineboot -i </dev/null >/dev/null 2>&1
+# The system the hosts run on.
+wine winecfg -v win10 </dev/null >/dev/null 2>&1
+# Wine's null display driver: windows (the save dialog) without a display.
+# A shell window, started here with its output away from CTest, keeps Wine's
+# desktop process up for the whole run; a desktop started by a test would
+# inherit CTest's pipes and keep them open after the test.
+wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+wine explorer.exe </dev/null >/dev/null 2>&1 &
+desktop_up() {
+  local p
+  for p in $(pgrep -f 'explorer\.exe /desktop'); do
+    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
+  done
+  return 1
+}
+for _ in $(seq 150); do desktop_up && break; sleep 0.2; done
+desktop_up || { say "Wine's desktop did not start"; exit 1; }
 say "Wine prefix ready in $((SECONDS - started)) s"
 
 left_out="$(tr '\n' ' ' <"$build/windows-tests-left-out.txt" 2>/dev/null || true)"

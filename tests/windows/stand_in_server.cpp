@@ -14,31 +14,20 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
-
-std::string Utf8(const wchar_t* wide) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return {};
-  std::string text(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), size, nullptr, nullptr);
-  text.pop_back();  // the terminating NUL
-  return text;
-}
-
-}  // namespace
+#include "windows_test_support.h"
 
 int main() {
   _setmode(_fileno(stdout), _O_BINARY);  // lines end with "\n" alone
-  std::printf("command line: %s\n", Utf8(GetCommandLineW()).c_str());
+  std::printf("command line: %s\n", windows_test::Utf8(GetCommandLineW()).c_str());
   int count = 0;
   wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
   for (int i = 1; arguments != nullptr && i < count; ++i) {
-    std::printf("argument: %s\n", Utf8(arguments[i]).c_str());
+    std::printf("argument: %s\n", windows_test::Utf8(arguments[i]).c_str());
   }
   LocalFree(arguments);
   wchar_t folder[MAX_PATH + 1] = {};
   GetCurrentDirectoryW(MAX_PATH + 1, folder);
-  std::printf("working folder: %s\n", Utf8(folder).c_str());
+  std::printf("working folder: %s\n", windows_test::Utf8(folder).c_str());
   const char* unbuffered = std::getenv("PYTHONUNBUFFERED");
   std::printf("PYTHONUNBUFFERED: %s\n", unbuffered != nullptr ? unbuffered : "(unset)");
   std::printf("done\n");

@@ -109,6 +109,16 @@ inline std::wstring Wide(const std::string& utf8) {
   return wide;
 }
 
+// The system's UTF-16 text as UTF-8.
+inline std::string Utf8(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  const int wide_size = static_cast<int>(wide.size());
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, text.data(), size, nullptr, nullptr);
+  return text;
+}
+
 // A new, empty folder under the system's temporary folder, removed at the end.
 class ScratchFolder {
  public:
