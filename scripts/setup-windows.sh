@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the Windows cross build needs and prepares its target
 # libraries:
-#   - Debian's mingw-w64 compilers (posix thread model) and Wine;
+#   - Debian's mingw-w64 compilers (posix thread model), Wine and ccache;
 #   - a prefix of target libraries (TINTORA_WINDOWS_DEPS, by default
 #     ~/.cache/tintora/windows-deps, kept across clones of the repository):
 #     include/ holds only the headers of the header-only libraries
@@ -14,7 +14,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 deps="${TINTORA_WINDOWS_DEPS:-$HOME/.cache/tintora/windows-deps}"
 mingw=x86_64-w64-mingw32
 header_packages=(libmsgpack-cxx-dev nlohmann-json3-dev libstb-dev)
-packages=(g++-mingw-w64-x86-64-posix wine64 wine dpkg-dev cmake make googletest "${header_packages[@]}")
+packages=(g++-mingw-w64-x86-64-posix wine64 wine dpkg-dev cmake make googletest ccache "${header_packages[@]}")
 
 say() { echo "[setup-windows] $*" >&2; }
 as_root() { if [ "$(id -u)" -ne 0 ]; then sudo "$@"; else "$@"; fi; }

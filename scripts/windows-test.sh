@@ -21,9 +21,16 @@ say() { echo "[windows] $*"; }
 export TINTORA_WINDOWS_DEPS="${TINTORA_WINDOWS_DEPS:-$HOME/.cache/tintora/windows-deps}"
 ./scripts/setup-windows.sh
 
+# A compiler cache kept across clones, like the target libraries: a fresh
+# clone recompiles only the sources that changed since the last run.
+export CCACHE_DIR="${TINTORA_WINDOWS_CCACHE:-$HOME/.cache/tintora/windows-ccache}"
+export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=true CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-2G}"
+cache=()
+command -v ccache >/dev/null && cache=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+
 say "cross build ($mingw)"
 mkdir -p "$build"
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-mingw64.cmake" \
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-mingw64.cmake" "${cache[@]}" \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build/configure.log" 2>&1 \
   || { cat "$build/configure.log"; exit 1; }
 if ! cmake --build "$build" -j"$jobs" >"$build/build.log" 2>&1; then
