@@ -66,13 +66,17 @@ trap stop_wine EXIT
 mkdir -p "$WINEPREFIX"
 wineserver -p </dev/null >/dev/null 2>&1 || true  # one left running for this prefix is reused
 wine wineboot -i </dev/null >/dev/null 2>&1
-# The system the hosts run on.
+# The system the hosts run on, and Wine's null display driver: windows (the
+# save dialog) without a display. The desktop process wineboot leaves behind
+# has no display driver, so Wine starts anew to pick the null one up.
 wine winecfg -v win10 </dev/null >/dev/null 2>&1
-# Wine's null display driver: windows (the save dialog) without a display.
-# A shell window, started here with its output away from CTest, keeps Wine's
+wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w
+wineserver -p </dev/null >/dev/null 2>&1
+# A shell window, started here with its output away from CTest, keeps the
 # desktop process up for the whole run; a desktop started by a test would
 # inherit CTest's pipes and keep them open after the test.
-wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
 wine explorer.exe </dev/null >/dev/null 2>&1 &
 desktop_up() {
   local p
