@@ -8,7 +8,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 packages=(
   # build and tests
   build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev binutils
+  clang libclang-rt-14-dev binutils ccache
   # companion client: MessagePack and HTTP
   libmsgpack-cxx-dev libcurl4-openssl-dev
   # diagnostics: analytics JSON and hashing

@@ -7,10 +7,19 @@ cd "$here"
 ./scripts/setup.sh
 jobs="$(nproc)"
 
+# A compiler cache kept across clones of this machine: a fresh clone
+# recompiles only what changed (paths are taken relative to the clone).
+cache=()
+if command -v ccache >/dev/null; then
+  export CCACHE_DIR="${TINTORA_CCACHE:-$HOME/.cache/tintora/ccache}"
+  export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=true CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-4G}"
+  cache=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
 run_suite() {  # name, extra cmake args...
   local name="$1"; shift
   echo "=== $name build ==="
-  cmake -S . -B "build/$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S . -B "build/$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cache[@]}" "$@" >/dev/null
   cmake --build "build/$name" -j"$jobs" >/dev/null
   (cd "build/$name" && ctest --output-on-failure -j"$jobs" ${CTEST_ARGS:-})
 }
@@ -21,7 +30,7 @@ if [ "${TINTORA_SKIP_SANITIZERS:-0}" != 1 ]; then
   # The thread sanitizer: only the tests labelled "tsan" (threaded rendering
   # and the shared companion client), to keep the build short.
   echo "=== tsan build ==="
-  cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTINTORA_TSAN=ON -DTINTORA_BUILD_BENCH=OFF >/dev/null
+  cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cache[@]}" -DTINTORA_TSAN=ON -DTINTORA_BUILD_BENCH=OFF >/dev/null
   cmake --build build/tsan -j"$jobs" --target tintora_tsan_tests >/dev/null
   (cd build/tsan && ctest --output-on-failure -j"$jobs" -L tsan)
 fi

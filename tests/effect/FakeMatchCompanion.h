@@ -27,7 +27,7 @@ class FakeMatchCompanion {
   FakeMatchCompanion() : folder_(testing_support::UniqueTempFolder("fake-companion")) {
     platform::DetachedProcess process;
     process.executable = "/usr/bin/python3";
-    process.arguments = {(std::filesystem::path(__FILE__).parent_path() / "fake_match_companion.py").string(),
+    process.arguments = {(std::filesystem::path(TINTORA_EFFECT_TESTS_DIR) / "fake_match_companion.py").string(),
                          "--journal", (folder_ / "journal").string()};
     process.output_log = (folder_ / "output").string();
     const platform::SpawnOutcome started = platform::SpawnDetached(process);
