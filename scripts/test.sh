@@ -34,6 +34,6 @@ if [ "${TINTORA_SKIP_SANITIZERS:-0}" != 1 ]; then
   cmake --build build/tsan -j"$jobs" --target tintora_tsan_tests >/dev/null
   (cd build/tsan && ctest --output-on-failure -j"$jobs" -L tsan)
 fi
-# The Windows DLL, cross-built, with its unit tests under Wine. Opt-in until
-# a full run of it is green on a clean machine: TINTORA_WINDOWS=1.
-if [ "${TINTORA_WINDOWS:-0}" = 1 ]; then ./scripts/windows-test.sh; fi
+# The Windows DLL, cross-built, with its unit tests under Wine
+# (TINTORA_SKIP_WINDOWS=1 skips it, for local runs).
+if [ "${TINTORA_SKIP_WINDOWS:-0}" != 1 ]; then ./scripts/windows-test.sh; fi
