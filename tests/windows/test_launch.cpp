@@ -147,15 +147,8 @@ std::string LineAfter(const std::string& log, const std::string& label) {
 // reach the narrow calls (the existence checks, CreateProcessA and its
 // working folder) in a form they read as the same folder.
 TEST(Launch, StartsTheServerFromANonAsciiInstallationFolder) {
-  const struct {
-    const char* what;
-    std::wstring folder;
-  } cases[] = {
-      {"letters of the ANSI code page", L"St\u00fcdio R\u00e9gie"},
-      {"letters outside it", L"\u5149 \u0421\u0442\u0443\u0434\u0438\u044f"},
-  };
-  for (const auto& c : cases) {
-    Installation installation(c.folder);
+  for (const auto& c : windows_test::kNonAsciiFolderNames) {
+    Installation installation(c.name);
     QLN::Rest client;
     testing::internal::CaptureStdout();
     try {

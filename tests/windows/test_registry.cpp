@@ -102,14 +102,7 @@ bool IsFolder(const std::string& narrow_path) {
 // name the stored folder to them, whether or not the code page has its
 // letters.
 TEST(Registry, ANonAsciiFolderIsNamedSoThatNarrowCallsFindIt) {
-  const struct {
-    const char* what;
-    std::wstring name;
-  } cases[] = {
-      {"letters of the ANSI code page", L"St\u00fcdio R\u00e9gie"},
-      {"letters outside it", L"\u5149 \u0421\u0442\u0443\u0434\u0438\u044f"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : windows_test::kNonAsciiFolderNames) {
     ScratchFolder scratch("registry");
     const fs::path folder = scratch.path() / c.name;
     fs::create_directories(folder);

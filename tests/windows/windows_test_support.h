@@ -119,6 +119,17 @@ inline std::string Utf8(const std::wstring& wide) {
   return text;
 }
 
+// Folder names beyond ASCII: letters the ANSI code page of a Western system
+// has, and letters it lacks.
+struct NonAsciiName {
+  const char* what;
+  const wchar_t* name;
+};
+inline constexpr NonAsciiName kNonAsciiFolderNames[] = {
+    {"letters of the ANSI code page", L"St\u00fcdio R\u00e9gie"},
+    {"letters outside it", L"\u5149 \u0421\u0442\u0443\u0434\u0438\u044f"},
+};
+
 // A new, empty folder under the system's temporary folder, removed at the end.
 class ScratchFolder {
  public:
