@@ -34,25 +34,31 @@ std::string InstallRootWithConsole(std::string& console) {
   return root;
 }
 
-TEST(Registry, WithoutTheKeyTheDefaultFolderIsUsed) {
-  ScopedOrvelKey orvel;
-  orvel.RemoveKey();
-  EXPECT_EQ(platform::ReadCurrentUserText("Software\\Orvel", "InstallPath").status,
-            RegistryReadStatus::KeyNotFound);
-  std::string console;
-  EXPECT_EQ(InstallRootWithConsole(console), "C:\\Program Files\\Orvel\\");
-  EXPECT_EQ(console, kKeyMissingLine);
-}
-
-TEST(Registry, WithTheKeyButNoValueTheDefaultFolderIsUsed) {
-  ScopedOrvelKey orvel;
-  orvel.SetText(L"D:\\Elsewhere");
-  orvel.RemoveValue();
-  EXPECT_EQ(platform::ReadCurrentUserText("Software\\Orvel", "InstallPath").status,
-            RegistryReadStatus::ValueNotFound);
-  std::string console;
-  EXPECT_EQ(InstallRootWithConsole(console), "C:\\Program Files\\Orvel\\");
-  EXPECT_EQ(console, kValueMissingLine);
+TEST(Registry, WithoutTheKeyOrTheValueTheDefaultFolderIsUsed) {
+  const struct {
+    const char* what;
+    void (*prepare)(ScopedOrvelKey&);
+    RegistryReadStatus status;
+    const char* console;
+  } cases[] = {
+      {"no key", [](ScopedOrvelKey& orvel) { orvel.RemoveKey(); }, RegistryReadStatus::KeyNotFound,
+       kKeyMissingLine},
+      {"a key without the value",
+       [](ScopedOrvelKey& orvel) {
+         orvel.SetText(L"D:\\Elsewhere");
+         orvel.RemoveValue();
+       },
+       RegistryReadStatus::ValueNotFound, kValueMissingLine},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedOrvelKey orvel;
+    c.prepare(orvel);
+    EXPECT_EQ(platform::ReadCurrentUserText("Software\\Orvel", "InstallPath").status, c.status);
+    std::string console;
+    EXPECT_EQ(InstallRootWithConsole(console), "C:\\Program Files\\Orvel\\");
+    EXPECT_EQ(console, c.console);
+  }
 }
 
 TEST(Registry, TheValueIsReadAsTextUpToItsFirstNul) {
