@@ -26,7 +26,7 @@ inline float RoundToEven(float v) {
 #ifdef TINTORA_RENDER_SSE2
 // Clamp01 on each lane, NaN included (maxps answers its second operand).
 inline __m128 Clamp01(__m128 v) {
-  return _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+  return _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), Splat<1.0f>());
 }
 
 // Four lanes of 0 .. 65535 as four 16-bit values in the low 64 bits.
@@ -86,7 +86,7 @@ struct Bytes {
 #ifdef TINTORA_RENDER_SSE2
   // Red, green, blue bytes in bits 0-7, 8-15 and 16-23.
   static std::uint32_t Packed(Lanes looked) {
-    const __m128i bytes = _mm_cvttps_epi32(_mm_mul_ps(Clamp01(looked.v), _mm_set1_ps(255.0f)));
+    const __m128i bytes = _mm_cvttps_epi32(_mm_mul_ps(Clamp01(looked.v), Splat<255.0f>()));
     const __m128i words = _mm_packs_epi32(bytes, bytes);
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words))) & 0xFFFFFFu;
   }
@@ -107,7 +107,7 @@ struct Words {
 
   static void FromLookup(Lanes looked, Value (&c)[3]) {
 #ifdef TINTORA_RENDER_SSE2
-    const __m128i words = _mm_cvttps_epi32(_mm_mul_ps(Clamp01(looked.v), _mm_set1_ps(32768.0f)));
+    const __m128i words = _mm_cvttps_epi32(_mm_mul_ps(Clamp01(looked.v), Splat<32768.0f>()));
     std::uint64_t packed;
     _mm_storel_epi64(reinterpret_cast<__m128i*>(&packed), PackWords(words));
     c[0] = packed & 0xFFFF, c[1] = packed >> 16 & 0xFFFF, c[2] = packed >> 32 & 0xFFFF;
@@ -126,9 +126,9 @@ struct Words {
 
   static void Output(const Pixel& in, const Value (&c)[3], Pixel* out) {
 #ifdef TINTORA_RENDER_SSE2
-    Store(_mm_setr_epi32(static_cast<int>(in.alpha), static_cast<int>(c[0]),
-                         static_cast<int>(c[1]), static_cast<int>(c[2])),
-          out);
+    StoreLevels(_mm_setr_epi16(Limited(in.alpha), Limited(c[0]), Limited(c[1]), Limited(c[2]), 0, 0,
+                               0, 0),
+                out);
 #else
     *out = {Level(in.alpha), Level(c[0]), Level(c[1]), Level(c[2])};
 #endif
@@ -137,26 +137,29 @@ struct Words {
 
 #ifdef TINTORA_RENDER_SSE2
   static void OnePass(Lanes looked, const Pixel& in, Pixel* out) {
-    // red, red, green, blue, then alpha into the first lane
-    const __m128i rgb = _mm_cvttps_epi32(_mm_mul_ps(Clamp01(looked.v), _mm_set1_ps(32768.0f)));
-    const __m128i spread = _mm_shuffle_epi32(rgb, _MM_SHUFFLE(2, 1, 0, 0));
-    const __m128i alpha = _mm_cvtsi32_si128(in.alpha);
-    Store(_mm_or_si128(_mm_and_si128(spread, _mm_setr_epi32(0, -1, -1, -1)), alpha), out);
+    const __m128i rgb = _mm_cvttps_epi32(_mm_mul_ps(Clamp01(looked.v), Splat<32768.0f>()));
+    // red, green, blue words moved up one place, alpha into the first
+    const __m128i argb = _mm_insert_epi16(_mm_slli_si128(PackWords(rgb), 2), Limited(in.alpha), 0);
+    StoreLevels(argb, out);
   }
 #endif
 
  private:
+  // At most white, as the bits of a 16-bit lane (white is 0x8000).
+  static short Limited(Value c) { return static_cast<short>(std::min(c, kWhite)); }
+
 #ifdef TINTORA_RENDER_SSE2
-  // The output step on four channel lanes (alpha, red, green, blue), in
-  // integers: q = (c x 255 + 16384) >> 15 is at most 255 below white.
-  static void Store(__m128i channels, Pixel* out) {
-    const __m128i times255 = _mm_sub_epi32(_mm_slli_epi32(channels, 8), channels);
-    const __m128i q = _mm_srli_epi32(_mm_add_epi32(times255, _mm_set1_epi32(16384)), 15);
-    const __m128i level = _mm_add_epi32(_mm_slli_epi32(q, 7), _mm_srli_epi32(q, 1));
-    const __m128i white = _mm_cmpgt_epi32(channels, _mm_set1_epi32(kWhite - 1));
-    const __m128i result = _mm_or_si128(_mm_and_si128(white, _mm_set1_epi32(kWhite)),
-                                        _mm_andnot_si128(white, level));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), PackWords(result));
+  // The output step on the four 16-bit lanes alpha, red, green, blue, each at
+  // most white. q = (255 c + 16384) >> 15 is (510 c + 32768) >> 16: the high
+  // half of 510 c, plus one where its low half reaches 32768. The level
+  // q x 128 + q / 2 is (257 q) >> 1; white (q = 255 too) is one above it.
+  static void StoreLevels(__m128i words, Pixel* out) {
+    const __m128i times510 = _mm_set1_epi16(510);
+    const __m128i q = _mm_add_epi16(_mm_mulhi_epu16(words, times510),
+                                    _mm_srli_epi16(_mm_mullo_epi16(words, times510), 15));
+    const __m128i level = _mm_srli_epi16(_mm_mullo_epi16(q, _mm_set1_epi16(257)), 1);
+    const __m128i white = _mm_srli_epi16(words, 15);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_add_epi16(level, white));
   }
 #endif
 
@@ -177,6 +180,16 @@ struct Floats {
   static void Input(const Pixel& p, Value (&c)[3]) { c[0] = p.red, c[1] = p.green, c[2] = p.blue; }
 
   static float ToLookup(Value c) { return Clamp01(c); }
+
+  // Whether the three channels are their own lookup inputs: +0 .. 1 are the
+  // floats whose bits, read as an unsigned number, are at most those of 1
+  // (-0, negatives and NaN all read higher). One test for the usual colours
+  // instead of two per channel.
+  static bool AllInUnitRange(const Value (&c)[3]) {
+    std::uint32_t bits[3];
+    std::memcpy(bits, c, sizeof bits);
+    return std::max({bits[0], bits[1], bits[2]}) <= 0x3F800000u;
+  }
 
   static void FromLookup(Lanes looked, Value (&c)[3]) {
     float v[4];
@@ -210,11 +223,11 @@ struct Floats {
 
 #ifdef TINTORA_RENDER_SSE2
   static void Store(__m128 alphaRedGreenBlue, Pixel* out) {
-    const __m128 noFraction = _mm_set1_ps(8388608.0f);
+    const __m128 noFraction = Splat<8388608.0f>();
     const __m128 levels = _mm_sub_ps(
-        _mm_add_ps(_mm_mul_ps(Clamp01(alphaRedGreenBlue), _mm_set1_ps(255.0f)), noFraction),
+        _mm_add_ps(_mm_mul_ps(Clamp01(alphaRedGreenBlue), Splat<255.0f>()), noFraction),
         noFraction);
-    _mm_storeu_ps(&out->alpha, _mm_mul_ps(levels, _mm_set1_ps(1.0f / 255.0f)));
+    _mm_storeu_ps(&out->alpha, _mm_mul_ps(levels, Splat<1.0f / 255.0f>()));
   }
 #endif
 };

@@ -89,9 +89,11 @@ struct TunedLookup {
     if constexpr (std::is_same_v<Depth, Bytes>) {
       return (*lut.bytePlan)(lut.strip, c[0], c[1], c[2]);
     } else if constexpr (std::is_same_v<Depth, Words>) {
-      return (*lut.wordPlan)(lut.strip, std::min(c[0], Words::kWhite), std::min(c[1], Words::kWhite),
-                             std::min(c[2], Words::kWhite));
+      // Channels are 16-bit values: the source's, or looked-up ones at most white.
+      return (*lut.wordPlan)(lut.strip, static_cast<std::uint16_t>(c[0]),
+                             static_cast<std::uint16_t>(c[1]), static_cast<std::uint16_t>(c[2]));
     } else {
+      if (Floats::AllInUnitRange(c)) return lut.strip(c[0], c[1], c[2]);
       return lut.strip(Depth::ToLookup(c[0]), Depth::ToLookup(c[1]), Depth::ToLookup(c[2]));
     }
   }

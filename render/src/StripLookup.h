@@ -25,6 +25,20 @@
 
 namespace render {
 
+#ifdef TINTORA_RENDER_SSE2
+// Four copies of a constant, as one load. Seeing the value, GCC loads one
+// copy and spreads it with a shuffle: an extra instruction per use, per pixel.
+template <float kValue>
+inline __m128 Splat() {
+  alignas(16) static constexpr float lanes[4] = {kValue, kValue, kValue, kValue};
+  const float* at = lanes;
+#if defined(__GNUC__)
+  __asm__("" : "+r"(at));  // hides the value
+#endif
+  return _mm_load_ps(at);
+}
+#endif
+
 // Four floats worked on lane by lane: red, green, blue and one unused lane.
 // Lane-wise IEEE operations round exactly as the scalar ones.
 #ifdef TINTORA_RENDER_SSE2
@@ -85,14 +99,21 @@ class StripLookup {
   // Floats per texel of the padded table: the three of the stored table and
   // one unused, so that a texel is one aligned four-float load.
   static constexpr std::uint32_t kStride = 4;
-  static constexpr std::size_t kPaddedFloats = std::size_t{kStride} * kWidth * kHeight;
+  // Each padded row ends with a copy of its last texel, so that the column
+  // after the last needs no limiting: reading it reads the last one.
+  static constexpr std::uint32_t kRowFloats = kStride * (kWidth + 1);
+  static constexpr std::size_t kPaddedFloats = std::size_t{kRowFloats} * kHeight;
 
   // Copies a stored table (three floats per texel) into `padded`
   // (kPaddedFloats floats, 16-byte aligned).
   static void Pad(const float* stored, float* padded) {
-    for (std::size_t texel = 0; texel < std::size_t{kWidth} * kHeight; ++texel) {
-      std::memcpy(padded + kStride * texel, stored + 3 * texel, 3 * sizeof(float));
-      padded[kStride * texel + 3] = 0.0f;
+    for (std::uint32_t row = 0; row < kHeight; ++row) {
+      float* to = padded + std::size_t{kRowFloats} * row;
+      const float* from = stored + std::size_t{3} * kWidth * row;
+      for (std::uint32_t column = 0; column <= kWidth; ++column, to += kStride) {
+        std::memcpy(to, from + 3 * std::min(column, kWidth - 1), 3 * sizeof(float));
+        to[3] = 0.0f;
+      }
     }
   }
 
@@ -113,8 +134,8 @@ class StripLookup {
     const float y = Clamp01(v) * h;
     const float y1 = y >= h - 1.0f ? h - 1.0f : y + 1.0f;
     const auto row0 = static_cast<std::uint32_t>(y);
-    return {kStride * kWidth * (row0 < kHeight ? row0 : kHeight - 1),
-            kStride * kWidth * static_cast<std::uint32_t>(y1), y - Floor(y)};
+    return {kRowFloats * (row0 < kHeight ? row0 : kHeight - 1),
+            kRowFloats * static_cast<std::uint32_t>(y1), y - Floor(y)};
   }
 
   // The columns of the lower slice (first) and of the upper one (second).
@@ -139,13 +160,15 @@ class StripLookup {
   // lookup(r, g, b) for r, g, b in 0 .. 1; lane 3 of the result is unused.
   //
   // For such inputs the lookup's clamps never act and its divisions and
-  // products by powers of two are exact, so it shortens to: the lower blue
-  // slice z = floor(s) (which s - f gives exactly), the lower slice's column
-  // at x = 32 t with t = z + k r, the upper slice's at 32 (1 + t), the row at
+  // products by powers of two are exact, so it shortens to: s from 31 b,
+  // which is (k b) n wherever s is above 0 (only where k b is subnormal may
+  // the two round apart, and s is 0 there either way); the lower blue slice
+  // z = floor(s) (which s - f gives exactly), the lower slice's column at
+  // x = 32 t with t = z + k r, the upper slice's at 32 (1 + t), the row at
   // y = 32 k g. Where "last when x >= last, else x + 1" and min(x + 1, last)
   // differ, both truncate to the same texel.
   TINTORA_RENDER_INLINE Lanes operator()(float r, float g, float b) const {
-    float s = (k * b) * n - 0.5f / n;
+    float s = kn * b - 0.5f / n;
     if (s < 0.0f) s = 0.0f;
     const float z = Floor(s);
     return Lookup(s - z, z, r, RowsAtY(32.0f * (k * g)));
@@ -154,13 +177,23 @@ class StripLookup {
   // The same with the blue slice (weight f, lower slice z) and the rows
   // already known.
   TINTORA_RENDER_INLINE Lanes Lookup(float f, float z, float r, const Rows& rows) const {
-    const float t = z + k * r;
-    return Interpolate(rows, f, ColumnsAtX(32.0f * t), ColumnsAtX(32.0f * (1.0f + t)));
+    return LookupAtX(f, 32.0f * (z + k * r), rows);
   }
+
+  // The same with the lower slice's column x = 32 t known too. Scaling by 32
+  // is exact, so 32 (1 + t) is 32 + x, and x itself may be summed from 32 z
+  // and ScaledRed(r).
+  TINTORA_RENDER_INLINE Lanes LookupAtX(float f, float x, const Rows& rows) const {
+    return Interpolate(rows, f, ColumnsAtX(x), ColumnsAtX(32.0f + x));
+  }
+
+  // 32 k r, red's part of x.
+  static float ScaledRed(float r) { return 32.0f * (k * r); }
 
  private:
   static constexpr float n = static_cast<float>(kHeight);
   static constexpr float k = (n - 1.0f) / n;
+  static constexpr float kn = n - 1.0f;
 
   // floor for the non-negative, finite values met here.
   static float Floor(float x) { return static_cast<float>(static_cast<std::int32_t>(x)); }
@@ -177,17 +210,18 @@ class StripLookup {
   }
 
   // The shortened steps, for x in 0 .. 1023 and y in 0 .. 31.
-  // (trunc(min(x + 1, last)) is min(trunc(x + 1), last).)
+  // (trunc(min(x + 1, last)) is min(trunc(x + 1), last), and the padded row's
+  // extra texel does the limiting.)
   static Columns ColumnsAtX(float x) {
     const auto col0 = static_cast<std::uint32_t>(x);
-    const auto col1 = std::min(static_cast<std::uint32_t>(x + 1.0f), kWidth - 1);
+    const auto col1 = static_cast<std::uint32_t>(x + 1.0f);
     return {kStride * col0, kStride * col1, x - static_cast<float>(col0)};
   }
 
   static Rows RowsAtY(float y) {
     const auto row0 = static_cast<std::uint32_t>(y);
     const auto row1 = std::min(static_cast<std::uint32_t>(y + 1.0f), kHeight - 1);
-    return {kStride * kWidth * row0, kStride * kWidth * row1, y - static_cast<float>(row0)};
+    return {kRowFloats * row0, kRowFloats * row1, y - static_cast<float>(row0)};
   }
 
   TINTORA_RENDER_INLINE Lanes Sample(const Rows& rows, const Columns& columns) const {
@@ -242,9 +276,9 @@ class ByteLookupPlan {
 };
 
 // The same for 16-bit colours, whose lookup inputs are min(c, 32768) x 2^-15:
-// the blue slices and the rows per channel value (650 KB, kept for the
-// process); the columns depend on red and blue together and are worked out
-// per pixel.
+// per channel value, the blue slices, the rows and red's part of the columns
+// (1.5 MB, kept for the process). The tables cover every 16-bit value, those
+// above white repeating white's entry, so that no channel needs limiting.
 class WordLookupPlan {
  public:
   static constexpr std::uint32_t kWhite = 32768;
@@ -254,29 +288,34 @@ class WordLookupPlan {
     return *plan;
   }
 
-  // r, g, b already limited to white.
-  TINTORA_RENDER_INLINE Lanes operator()(const StripLookup& strip, std::uint32_t r,
-                                         std::uint32_t g, std::uint32_t b) const {
+  // r, g, b: 16-bit channel values.
+  TINTORA_RENDER_INLINE Lanes operator()(const StripLookup& strip, std::uint16_t r, std::uint16_t g,
+                                         std::uint16_t b) const {
     const Slice& slice = blue_[b];
-    return strip.Lookup(slice.f, slice.z, static_cast<float>(r) * (1.0f / kWhite), green_[g]);
+    return strip.LookupAtX(slice.f, slice.x + red_[r], green_[g]);
   }
 
  private:
+  static constexpr std::size_t kValues = 65536;
+
   struct Slice {
-    float f, z;
+    float f;  // weight of the upper slice
+    float x;  // 32 z: the lower slice's first column
   };
 
-  WordLookupPlan() : blue_(kWhite + 1), green_(kWhite + 1) {
-    for (std::uint32_t c = 0; c <= kWhite; ++c) {
-      const float unit = static_cast<float>(c) * (1.0f / kWhite);
+  WordLookupPlan() : blue_(kValues), green_(kValues), red_(kValues) {
+    for (std::uint32_t c = 0; c < kValues; ++c) {
+      const float unit = static_cast<float>(std::min(c, kWhite)) * (1.0f / kWhite);
       const StripLookup::Slice slice = StripLookup::SliceAt(unit);
-      blue_[c] = {slice.f, static_cast<float>(slice.z)};
+      blue_[c] = {slice.f, 32.0f * static_cast<float>(slice.z)};
       green_[c] = StripLookup::RowsAt(unit);
+      red_[c] = StripLookup::ScaledRed(unit);
     }
   }
 
   std::vector<Slice> blue_;
   std::vector<StripLookup::Rows> green_;
+  std::vector<float> red_;
 };
 
 }  // namespace render

@@ -385,6 +385,16 @@ TEST(ApplyLut, TunedKernelsReproduceTheLiteralArithmetic) {
   }
   ExpectLiteralArithmetic(words, PF_PixelFormat_ARGB64);
 
+  // 16-bit: every value in every channel, above white included (the plan's
+  // tables and the output step cover them all).
+  TestWorld<PF_Pixel16> everyWord(256, 256);
+  for (int v = 0; v < 65536; ++v) {
+    const auto w = static_cast<A_u_short>(v);
+    everyWord.at(v % 256, v / 256) = {w, w, static_cast<A_u_short>(65535 - v),
+                                      static_cast<A_u_short>(v ^ 0x5A5A)};
+  }
+  ExpectLiteralArithmetic(everyWord, PF_PixelFormat_ARGB64);
+
   TestWorld<PF_PixelFloat> floats(300, 200);
   const float oddities[] = {0.0f, -0.0f, 1.0f, 1.0000001f, 0.99999994f, -1e-30f, 1e-40f, 2.5f,
                             std::numeric_limits<float>::infinity(), std::nanf("")};

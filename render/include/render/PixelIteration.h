@@ -67,7 +67,9 @@ struct PixelRows {
   A_long width;
 
   static void Run(void* self, A_long firstRow, A_long endRow) {
-    const PixelRows& rows = *static_cast<const PixelRows*>(self);
+    // Copied out once: the pixel stores could alias the record, so reading
+    // the function and context through it would cost two loads per pixel.
+    const PixelRows rows = *static_cast<const PixelRows*>(self);
     for (A_long y = firstRow; y < endRow; ++y) {
       const auto* in = reinterpret_cast<const InPixel*>(rows.src + y * rows.srcPitch);
       auto* out = reinterpret_cast<OutPixel*>(rows.dst + y * rows.dstPitch);
