@@ -92,24 +92,29 @@ def main():
         cube = os.path.join(folder, "look.cube")
         for bits, pix_fmt in DEPTHS:
             check_no_conversion(folder, pix_fmt, bits)
-        # Rounds over every configuration; within a round ours and FFmpeg's
-        # run back to back, so that each ratio compares like moments of a
-        # machine whose speed may drift. The median round is reported.
+        # Rounds over every depth and size; within a round ours on one and on
+        # all threads run in one go, then FFmpeg's, so that each ratio (and
+        # each speed-up) compares like moments of a machine whose speed may
+        # drift. The median round is reported.
         for _ in range(args.runs):
             for name, result in run_ours(args.bench, "BM_CopyFrame|BM_MessageCard").items():
                 keep_best(ours, name, *result)
-            for config in configs:
-                bits, pix_fmt, height, threads = config
-                megapixels = height * 16 // 9 * height / 1e6
-                name = f"BM_ApplyLut/{bits}/{height}/{1 if threads == 1 else 0}/real_time"
-                rate, wall_ms, cpu_ms = run_ours(args.bench, "^" + name.replace("/real_time", "/"))[name]
-                keep_best(ours, name, rate, wall_ms, cpu_ms)
-                plain = ffmpeg_seconds(folder, pix_fmt, bits, height, threads, "null", 1)
-                lut = ffmpeg_seconds(folder, pix_fmt, bits, height, threads,
-                                     f"lut3d=file={cube}:interp=trilinear", 1)
-                paired[config].append((rate, megapixels / max(lut[0] - plain[0], 1e-9),
-                                       megapixels / (cpu_ms / 1e3),
-                                       megapixels / max(lut[1] - plain[1], 1e-9)))
+            for bits, pix_fmt in DEPTHS:
+                for height in HEIGHTS:
+                    found = run_ours(args.bench, f"^BM_ApplyLut/{bits}/{height}/")
+                    for threads in thread_counts:
+                        name = f"BM_ApplyLut/{bits}/{height}/{1 if threads == 1 else 0}/real_time"
+                        keep_best(ours, name, *found[name])
+                    for threads in thread_counts:
+                        name = f"BM_ApplyLut/{bits}/{height}/{1 if threads == 1 else 0}/real_time"
+                        rate, _, cpu_ms = found[name]
+                        megapixels = height * 16 // 9 * height / 1e6
+                        plain = ffmpeg_seconds(folder, pix_fmt, bits, height, threads, "null", 1)
+                        lut = ffmpeg_seconds(folder, pix_fmt, bits, height, threads,
+                                             f"lut3d=file={cube}:interp=trilinear", 1)
+                        paired[(bits, pix_fmt, height, threads)].append(
+                            (rate, megapixels / max(lut[0] - plain[0], 1e-9),
+                             megapixels / (cpu_ms / 1e3), megapixels / max(lut[1] - plain[1], 1e-9)))
 
     rows, missed = [], []
     for config in configs:
