@@ -2,6 +2,7 @@
 // and the cost of drawing the message card.
 //   render_bench [--export=<folder>] [benchmark flags]
 // --export writes the table and frames for the FFmpeg side (see run.sh) and exits.
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -53,6 +54,39 @@ void BM_ApplyLut(benchmark::State& state) {
   state.counters["threads"] = threads;
 }
 
+// Speed-up from one thread to all on a 1080p frame, with the two alternating
+// frame by frame, so that both see the same moments of a machine whose speed
+// drifts. Argument: bits (8, 16, 32).
+void BM_ThreadSpeedUp(benchmark::State& state) {
+  const Depth depth = state.range(0) == 8 ? Depth::Bits8 : state.range(0) == 16 ? Depth::Bits16 : Depth::Float;
+  const int height = 1080, width = 1920;
+  const unsigned all = render::PixelThreadCount();
+  if (all < 2) {
+    state.SkipWithError("one hardware thread");
+    return;
+  }
+  const auto look = render_bench::MakeLook();
+  const render::LutSampler sampler = render::LutSampler::ForStrip(*look, 1.0);
+  const render_bench::Frame input = render_bench::MakeFrame(depth, width, height);
+  render_bench::Frame output = render_bench::MakeBlankLike(input);
+  const auto timed = [&](unsigned threads) {
+    render::ScopedPixelThreads planned(threads);
+    const auto start = std::chrono::steady_clock::now();
+    if (render::ApplyLut(sampler, input.world, output.world, FormatOf(depth))) {
+      state.SkipWithError("ApplyLut refused");
+    }
+    benchmark::ClobberMemory();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  double one = 0.0, every = 0.0;
+  for (auto _ : state) {
+    one += timed(1);
+    every += timed(all);
+  }
+  state.counters["speed-up"] = every > 0.0 ? one / every : 0.0;
+  state.counters["threads"] = all;
+}
+
 // A copy of the frame's bytes on one thread: how fast memory alone is.
 void BM_CopyFrame(benchmark::State& state) {
   const Depth depth = state.range(0) == 8 ? Depth::Bits8 : state.range(0) == 16 ? Depth::Bits16 : Depth::Float;
@@ -94,6 +128,12 @@ BENCHMARK(BM_ApplyLut)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
+BENCHMARK(BM_ThreadSpeedUp)
+    ->Arg(8)
+    ->Arg(16)
+    ->Arg(32)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_CopyFrame)
     ->Apply([](auto* b) { FrameArguments(b, false); })
     ->Unit(benchmark::kMillisecond)

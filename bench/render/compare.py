@@ -4,7 +4,8 @@ and prints our throughput as ratios to lut3d and to a plain frame copy.
 
 lut3d's own cost is the time of `ffmpeg ... -vf lut3d=...` minus the time of
 the same pipeline with `-vf null`, per frame. Each round runs ours and FFmpeg's
-back to back; the median round is reported.
+back to back; the median round is reported. The speed-up from one thread to
+all comes from frames on one and on all threads alternating in one run.
 Ratios are given on wall-clock time (what the targets are about) and on CPU
 time (pixels per CPU second), which stays meaningful on a busy machine."""
 import argparse
@@ -33,6 +34,17 @@ def run_ours(bench, pattern):
         name = entry["run_name"].replace("/process_time", "")
         found[name] = (entry.get("Mpix/s", 0.0), entry["real_time"], entry["cpu_time"])
     return found
+
+
+def speed_ups(bench):
+    """Bits -> speed-up from one thread to all on a 1080p frame, the two
+    alternating frame by frame."""
+    out = subprocess.run(
+        [bench, "--benchmark_format=json", "--benchmark_filter=^BM_ThreadSpeedUp/",
+         "--benchmark_min_time=1"],
+        check=True, capture_output=True, text=True).stdout
+    return {int(entry["run_name"].split("/")[1]): entry["speed-up"]
+            for entry in json.loads(out)["benchmarks"]}
 
 
 def keep_best(best, name, rate, wall_ms, cpu_ms):
@@ -87,6 +99,7 @@ def main():
                for threads in thread_counts]
     ours = {}                                 # name -> best (rate, wall ms, cpu ms)
     paired = {config: [] for config in configs}  # config -> one sample per round
+    scaling = {bits: [] for bits, _ in DEPTHS}   # bits -> one speed-up per round
     with tempfile.TemporaryDirectory(prefix="render-bench-") as folder:
         subprocess.run([args.bench, f"--export={folder}"], check=True)
         cube = os.path.join(folder, "look.cube")
@@ -99,6 +112,9 @@ def main():
         for _ in range(args.runs):
             for name, result in run_ours(args.bench, "BM_CopyFrame|BM_MessageCard").items():
                 keep_best(ours, name, *result)
+            if len(thread_counts) > 1:
+                for bits, speed_up in speed_ups(args.bench).items():
+                    scaling[bits].append(speed_up)
             for bits, pix_fmt in DEPTHS:
                 for height in HEIGHTS:
                     found = run_ours(args.bench, f"^BM_ApplyLut/{bits}/{height}/")
@@ -139,12 +155,11 @@ def main():
         print(f"{bits:>5} {height:>5}p {threads:>3} {wall:>9.1f} {lut_wall:>8.1f} {wall_ratio:>6.2f}x   "
               f"{cpu:>9.1f} {lut_cpu:>8.1f} {cpu_ratio:>6.2f}x   {copy:>7.0f} {wall / copy:>6.1%}")
     if len(thread_counts) > 1:
-        print(f"\nSpeed-up from 1 to {all_threads} threads, 1080p (wall clock, median round):")
-        for bits, pix_fmt in DEPTHS:
-            one = paired[(bits, pix_fmt, 1080, 1)]
-            every = paired[(bits, pix_fmt, 1080, all_threads)]
-            speedup = statistics.median(e[0] / o[0] for o, e in zip(one, every))
-            print(f"  {bits:>2}-bit: {speedup:.2f}x")
+        print(f"\nSpeed-up from 1 to {all_threads} threads, 1080p (frames on one and on all threads "
+              "alternating; median round, lowest and highest):")
+        for bits, _ in DEPTHS:
+            speedup = statistics.median(scaling[bits])
+            print(f"  {bits:>2}-bit: {speedup:.2f}x   ({min(scaling[bits]):.2f} .. {max(scaling[bits]):.2f})")
             if all_threads == 2 and speedup < 1.8:
                 missed.append(f"{bits}-bit 1080p speed-up {speedup:.2f}x")
     print(f"\nMessage card on 1920x1080: {ours['BM_MessageCard'][1]:.2f} ms")
