@@ -24,7 +24,8 @@ run_suite() {  # name, extra cmake args...
   (cd "build/$name" && ctest --output-on-failure -j"$jobs" ${CTEST_ARGS:-})
 }
 
-run_suite release
+# The benchmarks are built (not run) with the release suite, so that they keep compiling.
+run_suite release -DTINTORA_BUILD_BENCH=ON
 if [ "${TINTORA_SKIP_SANITIZERS:-0}" != 1 ]; then
   run_suite asan -DTINTORA_SANITIZE=ON -DTINTORA_BUILD_BENCH=OFF
   # The thread sanitizer: only the tests labelled "tsan" (threaded rendering
