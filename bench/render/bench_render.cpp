@@ -3,7 +3,9 @@
 //   render_bench [--export=<folder>] [benchmark flags]
 // --export writes the table and frames for the FFmpeg side (see run.sh) and exits.
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -34,22 +36,42 @@ void SetMegapixelRate(benchmark::State& state, int width, int height) {
       benchmark::Counter::kIsRate);
 }
 
-// Arguments: bits (8, 16, 32), frame height (1080, 2160), threads (0 = all).
-void BM_ApplyLut(benchmark::State& state) {
-  const Depth depth = state.range(0) == 8 ? Depth::Bits8 : state.range(0) == 16 ? Depth::Bits16 : Depth::Float;
-  const int height = static_cast<int>(state.range(1)), width = height * 16 / 9;
-  const unsigned threads = state.range(2) == 0 ? render::PixelThreadCount() : static_cast<unsigned>(state.range(2));
-  render::ScopedPixelThreads planned(threads);
-  const auto look = render_bench::MakeLook();
-  const render::LutSampler sampler = render::LutSampler::ForStrip(*look, 1.0);
-  const render_bench::Frame input = render_bench::MakeFrame(depth, width, height);
-  render_bench::Frame output = render_bench::MakeBlankLike(input);
-  for (auto _ : state) {
-    if (render::ApplyLut(sampler, input.world, output.world, FormatOf(depth))) {
+Depth DepthOf(std::int64_t bits) {
+  return bits == 8 ? Depth::Bits8 : bits == 16 ? Depth::Bits16 : Depth::Float;
+}
+
+// The look at full strength and a frame of one depth and size to apply it to.
+class LutRun {
+ public:
+  LutRun(Depth depth, int width, int height)
+      : depth_(depth),
+        look_(render_bench::MakeLook()),
+        sampler_(render::LutSampler::ForStrip(*look_, 1.0)),
+        input_(render_bench::MakeFrame(depth, width, height)),
+        output_(render_bench::MakeBlankLike(input_)) {}
+
+  void Apply(benchmark::State& state) {
+    if (render::ApplyLut(sampler_, input_.world, output_.world, FormatOf(depth_))) {
       state.SkipWithError("ApplyLut refused");
     }
     benchmark::ClobberMemory();
   }
+
+ private:
+  Depth depth_;
+  std::unique_ptr<render::LutStrip> look_;
+  render::LutSampler sampler_;
+  render_bench::Frame input_;
+  render_bench::Frame output_;
+};
+
+// Arguments: bits (8, 16, 32), frame height (1080, 2160), threads (0 = all).
+void BM_ApplyLut(benchmark::State& state) {
+  const int height = static_cast<int>(state.range(1)), width = height * 16 / 9;
+  const unsigned threads = state.range(2) == 0 ? render::PixelThreadCount() : static_cast<unsigned>(state.range(2));
+  render::ScopedPixelThreads planned(threads);
+  LutRun run(DepthOf(state.range(0)), width, height);
+  for (auto _ : state) run.Apply(state);
   SetMegapixelRate(state, width, height);
   state.counters["threads"] = threads;
 }
@@ -58,24 +80,16 @@ void BM_ApplyLut(benchmark::State& state) {
 // frame by frame, so that both see the same moments of a machine whose speed
 // drifts. Argument: bits (8, 16, 32).
 void BM_ThreadSpeedUp(benchmark::State& state) {
-  const Depth depth = state.range(0) == 8 ? Depth::Bits8 : state.range(0) == 16 ? Depth::Bits16 : Depth::Float;
-  const int height = 1080, width = 1920;
   const unsigned all = render::PixelThreadCount();
   if (all < 2) {
     state.SkipWithError("one hardware thread");
     return;
   }
-  const auto look = render_bench::MakeLook();
-  const render::LutSampler sampler = render::LutSampler::ForStrip(*look, 1.0);
-  const render_bench::Frame input = render_bench::MakeFrame(depth, width, height);
-  render_bench::Frame output = render_bench::MakeBlankLike(input);
+  LutRun run(DepthOf(state.range(0)), 1920, 1080);
   const auto timed = [&](unsigned threads) {
     render::ScopedPixelThreads planned(threads);
     const auto start = std::chrono::steady_clock::now();
-    if (render::ApplyLut(sampler, input.world, output.world, FormatOf(depth))) {
-      state.SkipWithError("ApplyLut refused");
-    }
-    benchmark::ClobberMemory();
+    run.Apply(state);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
   double one = 0.0, every = 0.0;
@@ -89,9 +103,8 @@ void BM_ThreadSpeedUp(benchmark::State& state) {
 
 // A copy of the frame's bytes on one thread: how fast memory alone is.
 void BM_CopyFrame(benchmark::State& state) {
-  const Depth depth = state.range(0) == 8 ? Depth::Bits8 : state.range(0) == 16 ? Depth::Bits16 : Depth::Float;
   const int height = static_cast<int>(state.range(1)), width = height * 16 / 9;
-  const render_bench::Frame input = render_bench::MakeFrame(depth, width, height);
+  const render_bench::Frame input = render_bench::MakeFrame(DepthOf(state.range(0)), width, height);
   render_bench::Frame output = render_bench::MakeBlankLike(input);
   for (auto _ : state) {
     std::memcpy(output.bytes.data(), input.bytes.data(), input.bytes.size());

@@ -118,13 +118,11 @@ def main():
             for bits, pix_fmt in DEPTHS:
                 for height in HEIGHTS:
                     found = run_ours(args.bench, f"^BM_ApplyLut/{bits}/{height}/")
+                    megapixels = height * 16 // 9 * height / 1e6
                     for threads in thread_counts:
                         name = f"BM_ApplyLut/{bits}/{height}/{1 if threads == 1 else 0}/real_time"
                         keep_best(ours, name, *found[name])
-                    for threads in thread_counts:
-                        name = f"BM_ApplyLut/{bits}/{height}/{1 if threads == 1 else 0}/real_time"
                         rate, _, cpu_ms = found[name]
-                        megapixels = height * 16 // 9 * height / 1e6
                         plain = ffmpeg_seconds(folder, pix_fmt, bits, height, threads, "null", 1)
                         lut = ffmpeg_seconds(folder, pix_fmt, bits, height, threads,
                                              f"lut3d=file={cube}:interp=trilinear", 1)

@@ -171,18 +171,12 @@ class StripLookup {
     float s = kn * b - 0.5f / n;
     if (s < 0.0f) s = 0.0f;
     const float z = Floor(s);
-    return Lookup(s - z, z, r, RowsAtY(32.0f * (k * g)));
+    return LookupAtX(s - z, 32.0f * (z + k * r), RowsAtY(32.0f * (k * g)));
   }
 
-  // The same with the blue slice (weight f, lower slice z) and the rows
-  // already known.
-  TINTORA_RENDER_INLINE Lanes Lookup(float f, float z, float r, const Rows& rows) const {
-    return LookupAtX(f, 32.0f * (z + k * r), rows);
-  }
-
-  // The same with the lower slice's column x = 32 t known too. Scaling by 32
-  // is exact, so 32 (1 + t) is 32 + x, and x itself may be summed from 32 z
-  // and ScaledRed(r).
+  // The same with the blue slice's weight f, the lower slice's column
+  // x = 32 t and the rows already known. Scaling by 32 is exact, so 32 (1 + t)
+  // is 32 + x, and x itself may be summed from 32 z and ScaledRed(r).
   TINTORA_RENDER_INLINE Lanes LookupAtX(float f, float x, const Rows& rows) const {
     return Interpolate(rows, f, ColumnsAtX(x), ColumnsAtX(32.0f + x));
   }
