@@ -5,16 +5,29 @@ Origin are served, so a web page in the user's browser cannot reach the server
 (neither directly nor through a host name rebound to 127.0.0.1). Everything that
 reaches the API is answered with status 200 and a MessagePack map, failures as an
 "error" text; bodies above the size limit are refused without being kept.
+
+Clients on this machine are not all friendly, so every request has a deadline for
+its headers and its body (deadlines), connections that only wait make room for new
+clients (connections), large bodies are taken on only while the decoding budget
+lasts (budget), and bodies are decoded within limits (bounded_unpack).
 """
 import http.server
+import io
 import logging
+import re
 import socket
 import socketserver
 import sys
-import threading
 import time
 
+from .budget import ByteBudget
+from .bounded_unpack import Limits
+from .connections import ConnectionTable, Phase
+from .deadlines import DeadlineReader
 from .errors import RequestError
+from .images import MAX_SAMPLES
+from .logs import brief
+from .memory import release_freed_memory
 from .wire import decode_request, encode_answer
 
 log = logging.getLogger("quillon.http")
@@ -23,6 +36,9 @@ API_PATH = "/api"
 LOOPBACK_HOSTS = ("127.0.0.1", "localhost", "[::1]")
 DRAIN_CHUNK = 1 << 20
 MAX_DRAIN_BYTES = 1 << 30
+READ_BUFFER = 1 << 16
+CONTENT_LENGTH = re.compile(r"[0-9]{1,18}")  # ASCII digits only; 18 of them never overflow
+BUSY = "The server is busy reading other large requests; try again in a moment"
 
 
 def host_is_loopback(host_header):
@@ -50,8 +66,29 @@ class ApiHandler(http.server.BaseHTTPRequestHandler):
     disable_nagle_algorithm = True
 
     def setup(self):
-        self.timeout = self.server.settings.connection_timeout_seconds
+        settings = self.server.settings
+        self.timeout = settings.connection_timeout_seconds
         super().setup()
+        self.rfile.close()  # replaced by a reader that keeps each request's deadlines
+        self.reader = DeadlineReader(self.connection, settings.connection_timeout_seconds)
+        self.rfile = io.BufferedReader(self.reader, READ_BUFFER)
+        self.entry = self.server.connections.of(self.request)
+
+    def handle_one_request(self):
+        settings = self.server.settings
+        self._enter(Phase.WAITING)
+        self.reader.await_request(settings.connection_timeout_seconds, settings.head_timeout_seconds)
+        super().handle_one_request()
+
+    def _enter(self, phase):
+        if self.entry is not None:
+            self.server.connections.enter(self.entry, phase)
+
+    def _expect_body(self, length):
+        settings = self.server.settings
+        seconds = settings.head_timeout_seconds + length / settings.min_body_bytes_per_second
+        self.reader.set_deadline(seconds, f"the body of {length} bytes did not arrive within {seconds:.0f} s")
+        self._enter(Phase.BODY)
 
     def log_message(self, fmt, *args):
         log.debug("%s %s", self.address_string(), fmt % args)
@@ -76,7 +113,12 @@ class ApiHandler(http.server.BaseHTTPRequestHandler):
         return None
 
     def _send_answer(self, answer, close=False):
-        body = encode_answer(answer)
+        try:
+            body = encode_answer(answer)
+        except Exception as exc:  # a value a plug-in returned that MessagePack cannot carry
+            log.exception("Answer could not be encoded")
+            body = encode_answer({"error": f"Internal server error: the answer could not be encoded "
+                                           f"({type(exc).__name__}: {brief(str(exc))})"})
         self.send_response(200)
         self.send_header("Content-Type", "application/x-msgpack")
         self.send_header("Content-Length", str(len(body)))
@@ -94,9 +136,14 @@ class ApiHandler(http.server.BaseHTTPRequestHandler):
         """Declared body length; RequestError when missing or unusable."""
         if self.headers.get("Transfer-Encoding"):
             raise RequestError("Chunked request bodies are not supported; send a Content-Length")
-        text = self.headers.get("Content-Length")
-        if text is None or not text.strip().isdigit():
+        values = {v.strip() for v in self.headers.get_all("Content-Length", [])}
+        if not values:
             raise RequestError("The request needs a Content-Length")
+        if len(values) > 1:
+            raise RequestError("The request has conflicting Content-Length headers")
+        text = values.pop()
+        if not CONTENT_LENGTH.fullmatch(text):
+            raise RequestError(f"The Content-Length '{brief(text)}' is not a number of bytes")
         return int(text)
 
     def _drain(self, length):
@@ -122,13 +169,17 @@ class ApiHandler(http.server.BaseHTTPRequestHandler):
         if length > self.server.settings.max_body_bytes:
             self._send_answer({"error": self._oversized(length)}, close=True)
             return False
+        if not self.server.decoding.try_take(length):
+            self._send_answer({"error": BUSY}, close=True)
+            return False
+        self.server.decoding.give(length)  # taken for good once the body is read
         return super().handle_expect_100()
 
     def do_POST(self):
         refusal = self._refusal()
         if refusal:
-            log.warning("Refused a request from %s: %s (Host %r)", self.address_string(), refusal,
-                        self.headers.get("Host"))
+            log.warning("Refused a request from %s: %s (Host %s)", self.address_string(), refusal,
+                        brief(self.headers.get("Host")))
             self._send_plain(403, refusal)
             return
         if self.path != API_PATH:
@@ -141,23 +192,46 @@ class ApiHandler(http.server.BaseHTTPRequestHandler):
             return
         if length > self.server.settings.max_body_bytes:
             log.warning("Refused a body of %d bytes", length)
-            self._drain(length)
-            self._send_answer({"error": self._oversized(length)}, close=True)
+            self._refuse_body(length, self._oversized(length))
             return
+        budget = self.server.decoding
+        if not budget.try_take(length):
+            log.warning("Busy: refused a body of %d bytes", length)
+            self._refuse_body(length, BUSY)
+            return
+        try:
+            answer = self._serve_body(length)
+        finally:
+            budget.give(length)
+        if answer is not None:
+            self._send_answer(answer)
+        release_freed_memory(length)
+
+    def _refuse_body(self, length, text):
+        self._expect_body(length)
+        self._drain(length)
+        self._send_answer({"error": text}, close=True)
+
+    def _serve_body(self, length):
+        """The answer to the body that follows, or None when the client went away mid-body."""
+        self._expect_body(length)
         body = self.rfile.read(length)
         if len(body) < length:
             self.close_connection = True
-            return  # the client went away mid-body; nobody is left to answer
+            return None  # nobody is left to answer
+        self._enter(Phase.SERVING)
         started = time.perf_counter()
         try:
-            answer = self.server.dispatcher.answer(decode_request(body))
+            request = decode_request(body, self.server.limits)
+            del body
+            answer = self.server.dispatcher.answer(request)
         except RequestError as exc:
             answer = {"error": str(exc)}
         except Exception as exc:  # a fault of ours must not leave the client without an answer
             log.exception("Request failed")
-            answer = {"error": f"Internal server error: {type(exc).__name__}: {exc}"}
-        self._send_answer(answer)
+            answer = {"error": f"Internal server error: {type(exc).__name__}: {brief(str(exc))}"}
         log.debug("Answered in %.1f ms", 1000.0 * (time.perf_counter() - started))
+        return answer
 
     def _not_allowed(self):
         refusal = self._refusal()
@@ -175,7 +249,9 @@ class ApiServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
     def __init__(self, settings, dispatcher, address):
         self.settings = settings
         self.dispatcher = dispatcher
-        self._connections = threading.BoundedSemaphore(settings.max_connections)
+        self.connections = ConnectionTable(settings.max_connections, settings.head_timeout_seconds)
+        self.decoding = ByteBudget(settings.max_decoding_bytes, settings.small_body_bytes)
+        self.limits = Limits(max_numbers=MAX_SAMPLES)
         super().__init__((address, settings.port), ApiHandler, bind_and_activate=False)
 
     def server_bind(self):
@@ -195,18 +271,19 @@ class ApiServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
             log.exception("Connection from %s failed", client_address)
 
     def process_request(self, request, client_address):
-        if not self._connections.acquire(blocking=False):
-            log.warning("Too many open connections; closing one from %s", client_address)
+        if self.connections.admit(request, client_address) is None:
+            log.warning("All %d connections are being served; closing a new one from %s",
+                        self.settings.max_connections, client_address)
             self.shutdown_request(request)
             return
         try:
             super().process_request(request, client_address)
         except Exception:
-            self._connections.release()
+            self.connections.leave(request)
             raise
 
     def process_request_thread(self, request, client_address):
         try:
             super().process_request_thread(request, client_address)
         finally:
-            self._connections.release()
+            self.connections.leave(request)

@@ -2,13 +2,20 @@
 
 An image dictionary holds "width", "height", "channels", "bit_depth" and "pixels";
 "pixels" is a bin of little-endian float32 samples (any bit depth but 8), a bin of
-bytes (bit depth 8), or a list of numbers. Samples are interleaved, rows top to bottom.
+bytes (bit depth 8), or a list of numbers (which the body decoder delivers as a
+float32 array). Samples are interleaved, rows top to bottom.
+
+The largest image accepted has MAX_PIXELS pixels of up to MAX_CHANNELS channels;
+the body decoder refuses longer pixel lists before it builds them.
 """
 import numpy as np
 
 from .errors import ArgumentError
 
 MAX_SIDE = 8192
+MAX_PIXELS = 2048 * 2048
+MAX_CHANNELS = 4
+MAX_SAMPLES = MAX_PIXELS * MAX_CHANNELS
 
 
 def _int_field(value, key, name):
@@ -25,6 +32,9 @@ def _samples(pixels, bit_depth, name):
         if len(pixels) % 4:
             raise ArgumentError(f"{name}: float pixels must be a multiple of 4 bytes, got {len(pixels)}")
         return np.frombuffer(pixels, dtype="<f4").astype(np.float32)
+    if isinstance(pixels, np.ndarray) and pixels.ndim == 1 and pixels.dtype.kind == "f":
+        samples = pixels.astype(np.float32, copy=False)
+        return samples / 255.0 if bit_depth == 8 else samples
     if isinstance(pixels, list):
         if not all(isinstance(x, (int, float)) and not isinstance(x, bool) for x in pixels):
             raise ArgumentError(f"{name}: 'pixels' list must hold only numbers")
@@ -41,8 +51,11 @@ def image_from_value(value, name, min_channels=3):
     channels, bit_depth = _int_field(value, "channels", name), _int_field(value, "bit_depth", name)
     if not (0 < width <= MAX_SIDE and 0 < height <= MAX_SIDE):
         raise ArgumentError(f"{name}: size {width}x{height} is outside 1..{MAX_SIDE}")
-    if not min_channels <= channels <= 4:
-        raise ArgumentError(f"{name}: {channels} channels; expected {min_channels} to 4")
+    if width * height > MAX_PIXELS:
+        raise ArgumentError(f"{name}: {width}x{height} is larger than the largest image accepted "
+                            f"({MAX_PIXELS} pixels)")
+    if not min_channels <= channels <= MAX_CHANNELS:
+        raise ArgumentError(f"{name}: {channels} channels; expected {min_channels} to {MAX_CHANNELS}")
     if "pixels" not in value:
         raise ArgumentError(f"{name}: 'pixels' is missing")
     samples = _samples(value["pixels"], bit_depth, name)

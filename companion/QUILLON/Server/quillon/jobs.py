@@ -4,14 +4,22 @@ Every call ends in a value: {"result": <what the function returned>} or
 {"error": <text>}. Queued calls wait in order for the single worker (the functions
 are CPU-bound, so more workers would only share the same cores); finished values
 are kept for their poll a limited time and count, so memory stays bounded however
-many calls are never collected.
+many calls are never collected; the arguments of unfinished calls (images) are
+bounded in bytes.
+
+A call is known by its request id. The same request posted again (a client's
+retry after a lost answer) finds its call; a different request under an id that is
+already known is refused, so a client never gets the result of other inputs.
 """
 import collections
 import logging
 import threading
 import time
 
-from .errors import CallAborted, CallError
+import numpy as np
+
+from .errors import CallAborted, CallError, RequestError
+from .memory import release_freed_memory
 from .registry import CallContext
 
 log = logging.getLogger("quillon.jobs")
@@ -35,11 +43,26 @@ def run_call(function, args, context):
     return {"result": output}
 
 
+def held_bytes(value):
+    """Bytes of the arrays, byte strings and texts inside prepared arguments."""
+    if isinstance(value, np.ndarray):
+        return value.nbytes
+    if isinstance(value, (bytes, bytearray, str)):
+        return len(value)
+    if isinstance(value, dict):
+        return sum(held_bytes(v) for v in value.values())
+    if isinstance(value, (list, tuple)):
+        return sum(held_bytes(v) for v in value)
+    return 0
+
+
 class Job(CallContext):
-    def __init__(self, request_id, function, args):
+    def __init__(self, request_id, function, args, fingerprint):
         self.request_id = request_id
         self.function = function
         self.args = args
+        self.size = held_bytes(args)
+        self.fingerprint = fingerprint
         self.state = QUEUED
         self.progress = 0
         self.value = None
@@ -65,6 +88,7 @@ class Job(CallContext):
         if self.state == DONE:
             self.progress = 100
         self.args = None  # inputs can be large; the value is all that is kept
+        self.size = 0
         self.finished_at = now
 
 
@@ -91,16 +115,24 @@ class JobBoard:
         if self._worker.is_alive():
             self._worker.join(timeout)
 
-    def submit(self, request_id, function, args):
-        """The job for this request id; a repeated post of the same call does not run it twice."""
+    def submit(self, request_id, function, args, fingerprint=None):
+        """The job for this request id; a repeated post of the same request (same fingerprint) does not
+        run it twice, a different one under a known id is refused with RequestError."""
         with self._lock:
             self._purge()
-            if request_id in self._jobs:
-                return self._jobs[request_id]
+            known = self._jobs.get(request_id)
+            if known is not None:
+                if known.fingerprint != fingerprint:
+                    raise RequestError("request_id already used")
+                return known
             limit = self._settings.max_waiting_calls
             if len(self._waiting) >= limit:
                 raise CallError(f"The server is busy ({limit} calls are waiting); try again in a moment")
-            job = Job(request_id, function, args)
+            job = Job(request_id, function, args, fingerprint)
+            held = sum(j.size for j in self._jobs.values() if j.state not in FINISHED)
+            if held and held + job.size > self._settings.max_waiting_bytes:
+                raise CallError(f"The server is busy ({held >> 20} MB of images are waiting); "
+                                "try again in a moment")
             self._jobs[request_id] = job
             self._waiting.append(job)
             self._lock.notify_all()
@@ -153,6 +185,8 @@ class JobBoard:
                 self._running = job
             log.info("Running %s for request %s", job.function.name, job.request_id)
             value = run_call(job.function, job.args, job)
+            size = job.size
             with self._lock:
                 job.finish(value, self._clock())
                 self._running = None
+            release_freed_memory(size)

@@ -6,6 +6,10 @@ so each new one is paged in again, which costs more than the arithmetic on it
 (a factor of two on a whole match, ten on single steps). Raising the mmap and
 trim thresholds keeps freed memory in the process for reuse; the peak of one
 match (some tens of MB) stays allocated instead. Other C libraries are left alone.
+
+An unusually large request (a big image, a long list of numbers) would leave its
+hundreds of megabytes with the process that way, so after one the freed memory is
+handed back explicitly.
 """
 import ctypes
 import ctypes.util
@@ -18,19 +22,38 @@ _M_TRIM_THRESHOLD = -1
 _M_MMAP_THRESHOLD = -3
 _MMAP_THRESHOLD = 256 << 20  # blocks below this come from the reusable heap
 _TRIM_THRESHOLD = 1 << 30  # free memory at the top of the heap kept up to this
+LARGE_BYTES = 16 << 20  # requests and arguments from this size on are followed by a release
+
+
+def _glibc():
+    if not sys.platform.startswith("linux"):
+        return None
+    try:
+        return ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6")
+    except OSError:
+        return None
 
 
 def keep_freed_memory():
     """Applies the settings where the C library is glibc; returns whether it did."""
-    if not sys.platform.startswith("linux"):
-        return False
     try:
-        libc = ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6")
-        mallopt = libc.mallopt
-    except (OSError, AttributeError):
+        mallopt = _glibc().mallopt
+    except AttributeError:  # not glibc
         return False
     mallopt.argtypes = [ctypes.c_int, ctypes.c_int]
     done = bool(mallopt(_M_MMAP_THRESHOLD, _MMAP_THRESHOLD)) and bool(mallopt(_M_TRIM_THRESHOLD, _TRIM_THRESHOLD))
     if not done:
         log.warning("Could not change the allocator thresholds")
     return done
+
+
+def release_freed_memory(size):
+    """After handling `size` bytes: gives memory freed since back to the system when that was large."""
+    if size < LARGE_BYTES:
+        return False
+    try:
+        trim = _glibc().malloc_trim
+    except AttributeError:
+        return False
+    trim.argtypes = [ctypes.c_size_t]
+    return bool(trim(0))

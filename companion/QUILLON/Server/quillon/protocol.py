@@ -10,18 +10,37 @@
   abort_request {"request_id": the call's own id} -> {"result": {"status": <state>}}
 
 A call's value is {"result": <function output>} or {"error": <text>}. A fault of the
-request itself is answered with a top-level "error" instead.
+request itself is answered with a top-level "error" instead. A request id names one
+call: the same request posted again finds it, another call under a known id is
+refused with "request_id already used".
 """
+import hashlib
 import logging
+
+import msgpack
+import numpy as np
 
 from .errors import CallError, RequestError
 from .jobs import FINISHED, run_call
+from .logs import brief
 from .registry import CallContext
 
 log = logging.getLogger("quillon.protocol")
 
 METHOD_VERSION = 1
 STILL_RUNNING = {"result": "no_result_found"}
+
+
+def _raw_bytes(value):
+    if isinstance(value, np.ndarray):
+        return value.tobytes()
+    raise TypeError(f"cannot fingerprint a value of type {type(value).__name__}")
+
+
+def call_fingerprint(function_name, args):
+    """What tells one call from another: its function and its arguments as sent."""
+    packed = msgpack.packb([function_name, args], use_bin_type=True, default=_raw_bytes)
+    return hashlib.blake2b(packed, digest_size=16).digest()
 
 
 def _text_field(request, key):
@@ -50,10 +69,10 @@ class Dispatcher:
                 raise RequestError("The request has no 'method' text")
             handler = self._methods.get(method)
             if handler is None:
-                raise RequestError(f"Unknown method '{method}'; expected one of " + ", ".join(self._methods))
+                raise RequestError(f"Unknown method '{brief(method)}'; expected one of " + ", ".join(self._methods))
             answer = handler(request)
         except RequestError as exc:
-            log.warning("Refused request %r: %s", request.get("request_id"), exc)
+            log.warning("Refused request %s: %s", brief(request.get("request_id")), exc)
             answer = {"error": str(exc)}
         if isinstance(request.get("request_id"), str):
             answer.setdefault("request_id", request["request_id"])
@@ -64,17 +83,18 @@ class Dispatcher:
         name = _text_field(request, "function_name")
         version = request.get("method_version", METHOD_VERSION)
         if version != METHOD_VERSION or isinstance(version, bool):
-            raise RequestError(f"call_plugin method_version {version!r} is not supported (supported: {METHOD_VERSION})")
-        log.info("call_plugin %s, request %s, from %s %s", name, request_id,
-                 request.get("plugin_id"), request.get("plugin_version"))
+            raise RequestError(f"call_plugin method_version {brief(version)} is not supported "
+                               f"(supported: {METHOD_VERSION})")
+        log.info("call_plugin %s, request %s, from %s %s", brief(name), brief(request_id),
+                 brief(request.get("plugin_id")), brief(request.get("plugin_version")))
         try:
             function = self._registry.lookup(name)
             args = function.prepare(request.get("args")) if function.prepare else request.get("args")
             if function.queued:
-                self._board.submit(request_id, function, args)
+                self._board.submit(request_id, function, args, call_fingerprint(name, request.get("args")))
                 return {"status": "queued"}
         except CallError as exc:
-            log.info("call_plugin %s refused: %s", name, exc)
+            log.info("call_plugin %s refused: %s", brief(name), exc)
             return {"status": "failed", "result": {"error": str(exc)}}
         value = run_call(function, args, CallContext())
         return {"status": "failed" if "error" in value else "done", "result": value}
@@ -83,7 +103,7 @@ class Dispatcher:
         call_id = _text_field(request, "for_request_id")
         snapshot = self._board.snapshot(call_id)
         if snapshot is None:
-            raise RequestError(f"No call with request id '{call_id}' (unknown, or its result has expired)")
+            raise RequestError(f"No call with request id '{brief(call_id)}' (unknown, or its result has expired)")
         return snapshot
 
     def _get_result(self, request):
@@ -98,6 +118,6 @@ class Dispatcher:
         call_id = _text_field(request, "request_id")
         state = self._board.abort(call_id)
         if state is None:
-            raise RequestError(f"No call with request id '{call_id}' to abort")
-        log.info("Abort requested for %s (%s)", call_id, state)
+            raise RequestError(f"No call with request id '{brief(call_id)}' to abort")
+        log.info("Abort requested for %s (%s)", brief(call_id), state)
         return {"result": {"status": state}}

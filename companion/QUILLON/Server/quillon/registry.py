@@ -12,6 +12,7 @@ import pkgutil
 from typing import Any, Callable, Optional
 
 from .errors import CallError
+from .logs import brief
 
 log = logging.getLogger("quillon.plugins")
 
@@ -66,7 +67,7 @@ class Registry:
             return self._functions[name]
         except KeyError:
             pass
-        text = f"Plugin function '{name}' not found"
+        text = f"Plugin function '{brief(name)}' not found"
         if self._load_failures:
             text += " (plug-ins that failed to load: " + "; ".join(
                 f"{p}: {t}" for p, t in sorted(self._load_failures.items())) + ")"

@@ -3,13 +3,13 @@ import errno
 import logging
 import os
 import signal
-import sys
 import threading
 import time
 
 from . import __version__
 from .http_front import ApiServer
 from .jobs import JobBoard
+from .logs import configure_logging
 from .memory import keep_freed_memory
 from .protocol import Dispatcher
 from .registry import PluginFunction, Registry, load_plugins
@@ -18,15 +18,6 @@ from .settings import LOOPBACK_ADDRESS
 log = logging.getLogger("quillon")
 
 ADDRESS_IN_USE = {errno.EADDRINUSE, 10048}  # 10048: WSAEADDRINUSE
-
-
-def configure_logging():
-    """One line per event on standard output, which the effect points at its launcher log."""
-    handler = logging.StreamHandler(sys.stdout)
-    handler.setFormatter(logging.Formatter("%(asctime)s %(levelname)s %(name)s: %(message)s"))
-    root = logging.getLogger()
-    root.handlers[:] = [handler]
-    root.setLevel(logging.INFO)
 
 
 def builtin_functions(registry, started_at):

@@ -30,9 +30,23 @@ class Settings:
     max_kept_results: int = 64
     # Calls waiting for the worker; further calls are refused until the queue drains.
     max_waiting_calls: int = 16
+    # Finished and waiting calls hold their prepared arguments (images); beyond this
+    # many bytes of them, further calls are refused as busy.
+    max_waiting_bytes: int = 256 * 1024 * 1024
+    # Open connections. When all are taken, the one that has waited longest for its
+    # next request (idle, or still trickling its headers) is closed for a new client.
     max_connections: int = 32
-    # Seconds a connection may stay silent before the server closes it.
+    # Seconds an idle connection may wait for its next request, and the longest
+    # silence while an answer is sent.
     connection_timeout_seconds: float = 60.0
+    # Seconds from the first byte of a request to the end of its headers; the body
+    # then has these seconds plus its length at the minimum rate.
+    head_timeout_seconds: float = 5.0
+    min_body_bytes_per_second: int = 256 * 1024
+    # Bodies being read and decoded at once; beyond it a request is answered busy.
+    # Bodies up to small_body_bytes (a bump, a poll) are always let through.
+    max_decoding_bytes: int = 128 * 1024 * 1024
+    small_body_bytes: int = 64 * 1024
 
     def __post_init__(self):
         if not 0 <= self.port < 65536:  # 0: any free port (in-process tests)

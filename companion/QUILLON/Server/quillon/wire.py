@@ -1,27 +1,29 @@
 """MessagePack bodies in and out.
 
-Requests are one MessagePack map. Texts are decoded as UTF-8 (a broken sequence
-becomes U+FFFD rather than failing the request), bin objects stay bytes. Answers
-are packed with floats as float 64 and byte strings as bin, which is what the
-effect's decoder expects.
+Requests are one MessagePack map, decoded within limits (see bounded_unpack):
+texts as UTF-8 (a broken sequence becomes U+FFFD rather than failing the
+request), bin objects as bytes, a "pixels" list of numbers as a float32 numpy
+array. Answers are packed with floats as float 64 and byte strings as bin, which
+is what the effect's decoder expects.
 """
 import msgpack
 
+from .bounded_unpack import LimitExceeded, Limits, MalformedBody, TrailingBytes, unpack_bounded
 from .errors import RequestError
 
 
-def decode_request(body):
+def decode_request(body, limits=Limits()):
     """The request map of a body, or RequestError saying why there is none."""
     if not body:
         raise RequestError("The request body is empty; expected one MessagePack map")
     try:
-        request = msgpack.unpackb(body, raw=False, strict_map_key=False,
-                                  unicode_errors="replace")
-    except msgpack.ExtraData:
+        request = unpack_bounded(body, limits)
+    except LimitExceeded as exc:
+        raise RequestError(f"The request is refused: {exc}") from None
+    except TrailingBytes:
         raise RequestError("The request body holds more than one MessagePack object") from None
-    except (ValueError, TypeError, msgpack.UnpackException, RecursionError) as exc:
-        detail = f"{type(exc).__name__}: {exc}" if str(exc) else type(exc).__name__
-        raise RequestError(f"The request body is not valid MessagePack ({detail})") from None
+    except MalformedBody as exc:
+        raise RequestError(f"The request body is not valid MessagePack ({exc})") from None
     if not isinstance(request, dict):
         raise RequestError(f"The request must be a MessagePack map, not {type(request).__name__}")
     return request

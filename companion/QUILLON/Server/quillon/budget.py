@@ -1,0 +1,34 @@
+"""Bytes of request bodies held and decoded at once, up to a limit.
+
+Decoding turns a body into objects several times its size, so the server takes on
+only so many large bodies at a time; a request beyond that is answered "busy" at
+once instead of waiting, and the client tries again. Small bodies (a bump, a
+poll) do not count: the connection cap already bounds them.
+"""
+import threading
+
+
+class ByteBudget:
+    def __init__(self, limit, small):
+        self._limit = limit
+        self._small = small
+        self._used = 0
+        self._lock = threading.Lock()
+
+    def counts(self, size):
+        return size > self._small
+
+    def try_take(self, size):
+        """True when `size` bytes fit (then give() them back), False when the budget is spent."""
+        if not self.counts(size):
+            return True
+        with self._lock:
+            if self._used + size > self._limit:
+                return False
+            self._used += size
+            return True
+
+    def give(self, size):
+        if self.counts(size):
+            with self._lock:
+                self._used -= size

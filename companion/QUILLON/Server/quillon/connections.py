@@ -1,0 +1,90 @@
+"""The open connections: a cap on their number that leaves room for new clients.
+
+A connection waits for a request (idle between requests, or receiving the
+request's headers), receives a body, or is served (its request decoded, run and
+answered). When every place is taken, a new client is not turned away while
+others merely wait: the connection that has waited longest for its request is
+closed to make room, and failing one, a connection whose body has been arriving
+for longer than a client on this machine needs (a slow sender). Connections being
+served are never closed for room. So clients that open many connections and send
+nothing, or one byte at a time, cannot lock others out.
+"""
+import enum
+import logging
+import socket
+import threading
+import time
+
+log = logging.getLogger("quillon.connections")
+
+
+class Phase(enum.Enum):
+    WAITING = "waiting for a request"
+    BODY = "receiving a body"
+    SERVING = "being served"
+
+
+class Connection:
+    def __init__(self, sock, peer, now):
+        self.sock = sock
+        self.peer = peer
+        self.phase = Phase.WAITING
+        self.since = now
+
+
+class ConnectionTable:
+    def __init__(self, capacity, slow_body_seconds, clock=time.monotonic):
+        self._capacity = capacity
+        self._slow_body_seconds = slow_body_seconds
+        self._clock = clock
+        self._lock = threading.Lock()
+        self._open = {}  # socket -> Connection
+
+    def __len__(self):
+        with self._lock:
+            return len(self._open)
+
+    def admit(self, sock, peer):
+        """The new connection's entry, or None when every place is held by a connection being served."""
+        with self._lock:
+            now = self._clock()
+            victim = None
+            if len(self._open) >= self._capacity:
+                victim = self._victim(now)
+                if victim is None:
+                    return None
+                del self._open[victim.sock]
+            connection = self._open[sock] = Connection(sock, peer, now)
+        if victim is not None:
+            log.info("All %d connections taken; closed one from %s (%s for %.1f s) for a new client",
+                     self._capacity, victim.peer, victim.phase.value, now - victim.since)
+            close_for_room(victim.sock)
+        return connection
+
+    def of(self, sock):
+        with self._lock:
+            return self._open.get(sock)
+
+    def enter(self, connection, phase):
+        with self._lock:
+            connection.phase = phase
+            connection.since = self._clock()
+
+    def leave(self, sock):
+        with self._lock:
+            self._open.pop(sock, None)
+
+    def _victim(self, now):
+        waiting = [c for c in self._open.values() if c.phase is Phase.WAITING]
+        if not waiting:
+            waiting = [c for c in self._open.values()
+                       if c.phase is Phase.BODY and now - c.since > self._slow_body_seconds]
+        return min(waiting, key=lambda c: c.since, default=None)
+
+
+def close_for_room(sock):
+    """Ends the connection under its thread's feet: its blocked read returns at once."""
+    try:
+        sock.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        pass  # already gone

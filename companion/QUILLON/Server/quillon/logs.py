@@ -1,0 +1,65 @@
+"""The server's log: one line per event on standard output, safe to read.
+
+Requests carry texts from unknown local clients, and some of them are logged
+(function names, plug-in ids, refused values). A newline in such a text would
+start a forged line in the log, and escape sequences could rewrite a terminal, so
+every control character of a message is written escaped; traceback lines are
+marked as the continuation of their event. Values are logged in a shortened form,
+so a request of many megabytes does not become a log line of many megabytes.
+"""
+import logging
+import re
+import reprlib
+import sys
+
+# C0 and C1 controls, DEL and the Unicode line and paragraph separators.
+_CONTROL = re.compile("[\x00-\x1f\x7f-\x9f\u2028\u2029]")
+_NAMED = {"\n": "\\n", "\r": "\\r", "\t": "\\t"}
+CONTINUATION = "  | "
+
+_brief = reprlib.Repr()
+_brief.maxlevel = 3
+_brief.maxstring = 80
+_brief.maxother = 80
+_brief.maxlist = _brief.maxtuple = _brief.maxdict = _brief.maxset = 5
+MAX_TEXT = 120
+
+
+def escape_controls(text):
+    def escaped(match):
+        char = match.group()
+        return _NAMED.get(char) or (f"\\x{ord(char):02x}" if ord(char) < 0x100 else f"\\u{ord(char):04x}")
+    return _CONTROL.sub(escaped, text)
+
+
+def brief(value):
+    """A short one-line form of a value from a request: texts as they are, other values as a shortened repr."""
+    if isinstance(value, str):
+        text = value if len(value) <= MAX_TEXT else value[:MAX_TEXT] + f"... ({len(value)} characters)"
+        return escape_controls(text)
+    return escape_controls(_brief.repr(value))
+
+
+class EscapingFormatter(logging.Formatter):
+    def formatMessage(self, record):
+        return escape_controls(super().formatMessage(record))
+
+    def formatException(self, exc_info):
+        return _continuation(super().formatException(exc_info))
+
+    def formatStack(self, stack_info):
+        return _continuation(super().formatStack(stack_info))
+
+
+def _continuation(text):
+    return "\n".join(CONTINUATION + escape_controls(line) for line in text.splitlines())
+
+
+def configure_logging(stream=None):
+    """One line per event on standard output, which the effect points at its launcher log."""
+    handler = logging.StreamHandler(stream or sys.stdout)
+    handler.setFormatter(EscapingFormatter("%(asctime)s %(levelname)s %(name)s: %(message)s"))
+    root = logging.getLogger()
+    root.handlers[:] = [handler]
+    root.setLevel(logging.INFO)
+    return handler
