@@ -1,7 +1,7 @@
 """The API over real loopback HTTP: immediate and queued calls, polling, progress,
-abort, and the errors of each level (request, call, plug-in)."""
+abort, and the errors of each level (request, call, plug-in). Refusals at the HTTP
+level and hostile requests are in test_hostile."""
 import collections
-import socket
 import threading
 import time
 
@@ -210,58 +210,6 @@ def test_match_runs_queued_and_answers_a_lut(client):
     value = client.call_plugin("match", match_args(pic, pic))
     lut = value["result"]["result"]["lut"]
     assert len(lut) == 98304 and all(isinstance(x, float) for x in lut[:10])
-
-
-def test_oversized_body_is_refused_and_the_server_keeps_serving(server):
-    limit = 4 << 20
-    client = Client(server[0])
-    status, _, data = client.post_raw(b"\0" * (limit + 1))
-    assert status == 200 and "larger than the limit" in msgpack.unpackb(data)["error"]
-    assert client.call_plugin("bump")["result"]["status"] == "ok"
-
-
-def test_oversized_body_announced_with_expect_is_refused_before_it_is_sent(server):
-    with socket.create_connection(("127.0.0.1", server[0]), timeout=5) as s:
-        s.sendall(b"POST /api HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/x-msgpack\r\n"
-                  b"Content-Length: 1000000000\r\nExpect: 100-continue\r\n\r\n")
-        reply = b""
-        while b"\r\n\r\n" not in reply or not reply.endswith(b"limit of 4194304 bytes"):
-            chunk = s.recv(4096)
-            if not chunk:
-                break
-            reply += chunk
-    assert reply.startswith(b"HTTP/1.1 200") and b"larger than the limit" in reply
-
-
-@pytest.mark.parametrize("headers, status", [
-    ({"Host": "localhost:7007"}, 200),
-    ({"Host": "[::1]:7007"}, 200),
-    ({"Host": "LOCALHOST"}, 200),
-    ({"Host": "evil.example"}, 403),
-    ({"Host": "127.0.0.1.evil.example"}, 403),
-    ({"Host": "localhost.evil.example:7007"}, 403),
-    ({"Host": "localhost:80x"}, 403),
-    ({"Host": "127.0.0.1", "Origin": "http://localhost"}, 403),
-    ({"Host": "127.0.0.1", "Origin": "null"}, 403),
-])
-def test_only_loopback_hosts_without_a_browser_origin_are_served(server, headers, status):
-    client = Client(server[0])
-    got, _, data = client.post_raw(msgpack.packb(dict(GOOD, request_id="h")), headers)
-    assert got == status, data
-
-
-def test_request_without_a_host_header_is_refused(server):
-    with socket.create_connection(("127.0.0.1", server[0]), timeout=5) as s:
-        body = msgpack.packb(GOOD)
-        s.sendall(b"POST /api HTTP/1.0\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
-        assert s.recv(100).startswith(b"HTTP/1.1 403")
-
-
-@pytest.mark.parametrize("method, path, status", [("GET", "/api", 405), ("POST", "/other", 404)])
-def test_other_paths_and_methods_are_not_served(server, method, path, status):
-    client = Client(server[0])
-    client.connection.request(method, path, body=b"" if method == "POST" else None)
-    assert client.connection.getresponse().status == status
 
 
 def test_float_samples_travel_as_little_endian_bin(client):

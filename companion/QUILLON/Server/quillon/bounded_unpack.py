@@ -138,14 +138,18 @@ class _Reader:
         code = struct.unpack_from(">b", self.data, self._take(1))[0]
         return msgpack.ExtType(code, bytes(self.data[self._take(length):self.pos]))
 
-    def _enter(self, depth, count, min_bytes_each):
+    def _enter(self, depth):
         if depth + 1 > self.limits.max_depth:
             raise LimitExceeded(f"it is nested more than {self.limits.max_depth} levels deep")
+
+    def _expect(self, count, min_bytes_each):
+        """Refuses a count that the bytes left cannot hold, before anything is made for it."""
         if count * min_bytes_each > len(self.data) - self.pos:
             raise MalformedBody("insufficient bytes")
 
     def _map(self, count, depth):
-        self._enter(depth, count, 2)
+        self._enter(depth)
+        self._expect(count, 2)
         result = {}
         for _ in range(count):
             key = self.value(depth + 1)
@@ -155,11 +159,13 @@ class _Reader:
         return result
 
     def _array(self, count, depth, key):
-        self._enter(depth, count, 1)
-        if key in self.limits.number_list_keys and count:
-            if count > self.limits.max_numbers:
-                raise LimitExceeded(f"its '{key}' list of {count} elements is longer than "
-                                    f"the largest image allows ({self.limits.max_numbers})")
+        self._enter(depth)
+        number_list = key in self.limits.number_list_keys and count
+        if number_list and count > self.limits.max_numbers:
+            raise LimitExceeded(f"its '{key}' list of {count} elements is longer than "
+                                f"the largest image allows ({self.limits.max_numbers})")
+        self._expect(count, 1)
+        if number_list:
             numbers = self._numbers(count)
             if numbers is not None:
                 return numbers

@@ -251,7 +251,8 @@ class ApiServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
         self.dispatcher = dispatcher
         self.connections = ConnectionTable(settings.max_connections, settings.head_timeout_seconds)
         self.decoding = ByteBudget(settings.max_decoding_bytes, settings.small_body_bytes)
-        self.limits = Limits(max_numbers=MAX_SAMPLES)
+        self.limits = Limits(max_depth=settings.max_nesting, max_objects=settings.max_request_objects,
+                             max_numbers=MAX_SAMPLES)
         super().__init__((address, settings.port), ApiHandler, bind_and_activate=False)
 
     def server_bind(self):

@@ -37,6 +37,11 @@ def brief(value):
     if isinstance(value, str):
         text = value if len(value) <= MAX_TEXT else value[:MAX_TEXT] + f"... ({len(value)} characters)"
         return escape_controls(text)
+    return brief_repr(value)
+
+
+def brief_repr(value):
+    """A short repr of a value from a request (texts in quotes)."""
     return escape_controls(_brief.repr(value))
 
 

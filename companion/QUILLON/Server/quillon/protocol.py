@@ -22,7 +22,7 @@ import numpy as np
 
 from .errors import CallError, RequestError
 from .jobs import FINISHED, run_call
-from .logs import brief
+from .logs import brief, brief_repr
 from .registry import CallContext
 
 log = logging.getLogger("quillon.protocol")
@@ -83,7 +83,7 @@ class Dispatcher:
         name = _text_field(request, "function_name")
         version = request.get("method_version", METHOD_VERSION)
         if version != METHOD_VERSION or isinstance(version, bool):
-            raise RequestError(f"call_plugin method_version {brief(version)} is not supported "
+            raise RequestError(f"call_plugin method_version {brief_repr(version)} is not supported "
                                f"(supported: {METHOD_VERSION})")
         log.info("call_plugin %s, request %s, from %s %s", brief(name), brief(request_id),
                  brief(request.get("plugin_id")), brief(request.get("plugin_version")))

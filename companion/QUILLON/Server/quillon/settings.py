@@ -47,6 +47,10 @@ class Settings:
     # Bodies up to small_body_bytes (a bump, a poll) are always let through.
     max_decoding_bytes: int = 128 * 1024 * 1024
     small_body_bytes: int = 64 * 1024
+    # A request's containers inside containers, and the objects it may hold besides
+    # pixel lists (a match request holds a few dozen).
+    max_nesting: int = 64
+    max_request_objects: int = 1 << 20
 
     def __post_init__(self):
         if not 0 <= self.port < 65536:  # 0: any free port (in-process tests)
