@@ -24,12 +24,17 @@ class Phase(enum.Enum):
     SERVING = "being served"
 
 
+class ClosedForRoom(ConnectionAbortedError):
+    """The connection was closed to make room for a new client."""
+
+
 class Connection:
     def __init__(self, sock, peer, now):
         self.sock = sock
         self.peer = peer
         self.phase = Phase.WAITING
         self.since = now
+        self.closed_for_room = False
 
 
 class ConnectionTable:
@@ -53,12 +58,14 @@ class ConnectionTable:
                 victim = self._victim(now)
                 if victim is None:
                     return None
+                # Closed under the lock, so that the victim cannot move on to being served meanwhile.
                 del self._open[victim.sock]
+                victim.closed_for_room = True
+                close_for_room(victim.sock)
             connection = self._open[sock] = Connection(sock, peer, now)
         if victim is not None:
             log.info("All %d connections taken; closed one from %s (%s for %.1f s) for a new client",
                      self._capacity, victim.peer, victim.phase.value, now - victim.since)
-            close_for_room(victim.sock)
         return connection
 
     def of(self, sock):
@@ -66,7 +73,10 @@ class ConnectionTable:
             return self._open.get(sock)
 
     def enter(self, connection, phase):
+        """Moves the connection on; ClosedForRoom when it was closed meanwhile (nothing more may be sent)."""
         with self._lock:
+            if connection.closed_for_room:
+                raise ClosedForRoom("closed to make room for a new client")
             connection.phase = phase
             connection.since = self._clock()
 
