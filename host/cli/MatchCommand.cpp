@@ -29,17 +29,19 @@
 
 #include "EffectSession.h"
 #include "HostNames.h"
+#include "Numbers.h"
 #include "Params.h"
 #include "StoredStateRecord.h"
 #include "host/Host.h"
 #include "host/PanelDrawing.h"
 #include "host/Project.h"
+#include "host/RegularFile.h"
 #include "platform/environment.h"
 #include "platform/host_executable.h"
 #include "platform/save_dialog.h"
 
 const char* const kMatchUsage =
-    "match command:\n"
+    "usage of the match command:\n"
     "  tintora-host match --reference PICTURE|FOLDER --style PICTURE --out FOLDER\n"
     "                     [--intensity PERCENT] [--bits 8|16|32] [--host ae|premiere] [--library PATH]\n"
     "  Matches the reference's colour look to the style with the companion server (started by the\n"
@@ -102,20 +104,20 @@ std::optional<MatchOptions> Parse(int argc, char** argv, const std::string& defa
   options.out = values["--out"];
   if (values.count("--library")) options.library = values["--library"];
   if (values.count("--intensity")) {
-    char* end = nullptr;
-    options.intensity = std::strtod(values["--intensity"].c_str(), &end);
-    if (*end != '\0' || !(options.intensity >= 0 && options.intensity <= 200)) {
+    const std::optional<double> intensity = cli::ParseDecimal(values["--intensity"], 0, 200);
+    if (!intensity) {
       error = "--intensity is a percentage from 0 to 200";
       return std::nullopt;
     }
+    options.intensity = *intensity;
   }
   if (values.count("--bits")) {
-    const std::string& bits = values["--bits"];
-    if (bits != "8" && bits != "16" && bits != "32") {
+    const std::optional<long long> bits = cli::ParseWholeNumber(values["--bits"], 8, 32);
+    if (!bits || (*bits != 8 && *bits != 16 && *bits != 32)) {
       error = "--bits is 8, 16 or 32";
       return std::nullopt;
     }
-    options.bits = std::stoi(bits);
+    options.bits = static_cast<int>(*bits);
   }
   if (values.count("--host")) {
     if (values["--host"] != "ae" && values["--host"] != "premiere") {
@@ -141,10 +143,10 @@ bool ReferenceFrames(const std::string& reference, std::vector<fs::path>& frames
     }
     std::sort(frames.begin(), frames.end());
     if (frames.empty()) error = "the folder " + reference + " holds no .png or .tif pictures";
-  } else if (fs::is_regular_file(reference, failure)) {
+  } else if (host::IsRegularFile(reference, error)) {
     frames.push_back(reference);
   } else {
-    error = "the reference " + reference + " does not exist";
+    error = "the reference " + error;
   }
   return !frames.empty();
 }
@@ -254,8 +256,8 @@ int Match(const MatchOptions& options) {
   if (!ReferenceFrames(options.reference, frames, error)) {
     return Fail(error, "give --reference a PNG (8 or 16 bits), a float TIFF, or a folder of them");
   }
-  if (!fs::is_regular_file(options.style)) {
-    return Fail("the style picture " + options.style + " does not exist", "give --style a PNG or TIFF picture");
+  if (!host::IsRegularFile(options.style, error)) {
+    return Fail("the style picture " + error, "give --style a PNG or TIFF picture");
   }
   std::error_code made;
   fs::create_directories(options.out, made);

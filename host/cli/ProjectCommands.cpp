@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -13,10 +14,12 @@
 #include <vector>
 
 #include "EffectSession.h"
+#include "Numbers.h"
 #include "host/ProjectFile.h"
+#include "host/RegularFile.h"
 
 const char* const kProjectUsage =
-    "project commands:\n"
+    "usage of the project commands:\n"
     "  tintora-host create PROJECT --image FILE [--style-image FILE] [--host ae|premiere]\n"
     "  tintora-host render PROJECT --out FILE [--bits 8|16|32] [--intensity PERCENT]\n"
     "                      [--time SECONDS] [--classic]\n"
@@ -65,18 +68,13 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& error) {
   return arguments;
 }
 
-std::optional<double> Number(const std::string& text) {
-  std::istringstream in(text);
-  double value = 0;
-  if (!(in >> value) || !in.eof() || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
 
 // ------------------------------------------------------- stored state
 
 // Reads a .cube file of 32 x 32 x 32 entries (red fastest) into the stored
 // state record's table order (red fastest, then blue, then green).
 bool ReadCubeFile(const std::string& path, render::LutStrip& lut, std::string& error) {
+  if (!host::IsRegularFile(path, error)) return false;
   std::ifstream file(path);
   if (!file) {
     error = "cannot read " + path;
@@ -166,6 +164,14 @@ int Fail(const std::string& error) {
   return 2;
 }
 
+// A value the command line got wrong: the reason, then how the commands
+// are used.
+int BadArgument(const std::string& error) { return Fail(error + "\n" + kProjectUsage); }
+
+std::optional<double> IntensityOption(const Arguments& arguments) {
+  return cli::ParseDecimal(arguments.options.at("--intensity"), 0, 200);
+}
+
 host::HostConfig ConfigFor(const Arguments& arguments, const std::string& project_file, std::string& error,
                            bool& ok) {
   host::HostConfig config;
@@ -210,19 +216,23 @@ int Render(EffectSession& session, host::Project& project, const Arguments& argu
   if (arguments.options.count("--out") == 0) return Fail("render needs --out FILE");
   if (project.Effects().empty()) return Fail("the project has no effect to render");
   host::ProjectEffect& effect = project.Effects().front();
-  const std::optional<double> bits = Number(arguments.options.count("--bits") ? arguments.options.at("--bits") : "8");
-  if (!bits) return Fail("--bits is 8, 16 or 32");
+  const std::optional<long long> bits =
+      cli::ParseWholeNumber(arguments.options.count("--bits") ? arguments.options.at("--bits") : "8", 8, 32);
+  if (!bits || (*bits != 8 && *bits != 16 && *bits != 32)) return BadArgument("--bits is 8, 16 or 32");
   if (arguments.options.count("--intensity") != 0) {
-    const std::optional<double> intensity = Number(arguments.options.at("--intensity"));
-    if (!intensity || *intensity < 0 || *intensity > 200) return Fail("--intensity is a percentage from 0 to 200");
+    const std::optional<double> intensity = IntensityOption(arguments);
+    if (!intensity) return BadArgument("--intensity is a percentage from 0 to 200");
     project.SetFloatParam(effect, PARAM_INTENSITY, *intensity);
   }
   host::FrameRequest request;
   request.smart = arguments.options.count("--classic") == 0;
   if (arguments.options.count("--time") != 0) {
-    const std::optional<double> seconds = Number(arguments.options.at("--time"));
-    if (!seconds || *seconds < 0) return Fail("--time is a number of seconds");
-    request.time = static_cast<A_long>(std::lround(*seconds * session.Host().Config().time_scale));
+    // Times are whole units of the composition's time scale in an A_long.
+    const double scale = session.Host().Config().time_scale;
+    const double latest = std::numeric_limits<A_long>::max() / scale;
+    const std::optional<double> seconds = cli::ParseDecimal(arguments.options.at("--time"), 0, latest);
+    if (!seconds) return BadArgument("--time is a number of seconds from 0 to " + std::to_string(static_cast<long>(latest)));
+    request.time = static_cast<A_long>(std::lround(*seconds * scale));
   }
   // The file's kind follows the depth: PNG up to 16 bits, float TIFF at 32.
   std::string extension = std::filesystem::path(arguments.options.at("--out")).extension().string();
@@ -248,15 +258,15 @@ int Set(EffectSession& session, host::Project& project, const Arguments& argumen
   host::ProjectEffect& effect = project.Effects().front();
   std::string error;
   if (arguments.options.count("--intensity") != 0) {
-    const std::optional<double> intensity = Number(arguments.options.at("--intensity"));
-    if (!intensity || *intensity < 0 || *intensity > 200) return Fail("--intensity is a percentage from 0 to 200");
+    const std::optional<double> intensity = IntensityOption(arguments);
+    if (!intensity) return BadArgument("--intensity is a percentage from 0 to 200");
     project.SetFloatParam(effect, PARAM_INTENSITY, *intensity);
   }
   if (arguments.options.count("--style-layer") != 0) {
-    const std::optional<double> layer = Number(arguments.options.at("--style-layer"));
-    if (!layer || !project.SetLayerParam(effect, PARAM_STYLE_LAYER, static_cast<A_long>(*layer), error)) {
-      return Fail(error.empty() ? "--style-layer is a layer id" : error);
-    }
+    const std::optional<long long> layer =
+        cli::ParseWholeNumber(arguments.options.at("--style-layer"), 0, std::numeric_limits<A_long>::max());
+    if (!layer) return BadArgument("--style-layer is a layer id (0 for none)");
+    if (!project.SetLayerParam(effect, PARAM_STYLE_LAYER, static_cast<A_long>(*layer), error)) return Fail(error);
   }
   const bool edits_record = arguments.options.count("--lut") || arguments.options.count("--clear-lut") ||
                             arguments.options.count("--error-text");

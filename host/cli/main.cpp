@@ -17,12 +17,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "HostNames.h"
 #include "MatchCommand.h"
+#include "Numbers.h"
 #include "ProjectCommands.h"
 #include "host/Host.h"
 
@@ -44,12 +46,9 @@ struct Options {
   std::vector<PF_Cmd> commands;
 };
 
-std::optional<long> ParseNumber(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 0);
-  if (*end != '\0') return std::nullopt;
-  return value;
+std::optional<long long> ParseNumber(const std::string& text) {
+  return cli::ParseWholeNumber(text, std::numeric_limits<std::int32_t>::min(),
+                               std::numeric_limits<std::int32_t>::max());
 }
 
 std::optional<PF_Cmd> ParseCommand(const std::string& text) {

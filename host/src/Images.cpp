@@ -1,4 +1,5 @@
 #include "host/Images.h"
+#include "host/RegularFile.h"
 
 #include <png.h>
 #include <tiffio.h>
@@ -281,6 +282,7 @@ Pixel* PixelAt(const PF_EffectWorld& world, A_long x, A_long y) {
 }  // namespace
 
 bool ReadImageFile(const std::filesystem::path& path, RgbaImage& image, std::string& error) {
+  if (!IsRegularFile(path, error)) return false;
   File file(std::fopen(path.string().c_str(), "rb"));
   unsigned char head[8] = {};
   if (!file || std::fread(head, 1, sizeof head, file.get()) != sizeof head) {

@@ -1,6 +1,7 @@
 #include "host/Project.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "host/ArbitraryData.h"
@@ -307,6 +308,22 @@ PF_ParamIndex MatchingParam(const EffectInstance& instance, const SavedParam& sa
   return -1;
 }
 
+// A saved picture path: absolute as saved; a relative one (written by hand)
+// is taken from the project file's folder, never the current one.
+std::string PicturePath(const std::filesystem::path& project_file, const std::string& saved) {
+  const std::filesystem::path picture(saved);
+  if (picture.is_absolute() || saved.empty()) return saved;
+  std::error_code ignored;
+  return std::filesystem::absolute(project_file.parent_path() / picture, ignored).lexically_normal().string();
+}
+
+// A saved slider value as the slider can hold it: inside its valid range,
+// the default when the value is not a number.
+double SliderValue(const PF_FloatSliderDef& slider, double saved) {
+  if (std::isnan(saved)) return slider.dephault;
+  return std::clamp(saved, static_cast<double>(slider.valid_min), static_cast<double>(slider.valid_max));
+}
+
 }  // namespace
 
 bool Project::Open(const std::filesystem::path& path, std::string& error) {
@@ -322,7 +339,7 @@ bool Project::Open(const std::filesystem::path& path, std::string& error) {
   config.time_step = data.time_step;
   config.current_time = data.current_time;
   for (const SavedLayer& saved : data.layers) {
-    ProjectLayer layer{saved.id, saved.name, saved.image_path, {}};
+    ProjectLayer layer{saved.id, saved.name, PicturePath(path, saved.image_path), {}};
     if (!LoadLayer(layer, error)) {
       Close();
       return false;
@@ -358,7 +375,7 @@ bool Project::OpenEffect(const SavedEffect& saved, const std::string& match_name
     if (value.kind == SavedParam::Kind::Layer) {
       if (!SetLayerParam(effects_.back(), index, value.layer_id, error)) return false;
     } else if (value.kind == SavedParam::Kind::Float) {
-      param.u.fs_d.value = value.value;
+      param.u.fs_d.value = SliderValue(param.u.fs_d, value.value);
     } else if (value.kind == SavedParam::Kind::Flat) {
       ArbitraryData values(host_, opened, index);
       param.u.arb_d.value = values.Unflatten(value.flat);

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <thread>
 
 #include "../support/ExpectedFrames.h"
@@ -274,6 +275,134 @@ TEST_F(ProjectCli, RefusesDamagedProjectsWithAMessage) {
     EXPECT_NE(output_.find(damage.message), std::string::npos) << damage.what << ": " << output_;
     EXPECT_FALSE(std::filesystem::exists(Path("x.png")));
   }
+}
+
+// Opening a named pipe waits for a writer for ever and a device never ends:
+// every picture the tool reads (a project's, or one named on the command
+// line) must be a regular file, else the command stops with a message.
+TEST_F(ProjectCli, RefusesPicturesThatAreNotRegularFiles) {
+  ASSERT_EQ(::mkfifo(Path("pipe.png").c_str(), 0600), 0);
+  std::filesystem::create_directories(Path("folder.png"));
+  ASSERT_EQ(Host({"create", Path("p.tntproj"), "--image", Path("in.png")}), 0) << output_;
+  // The same project with its picture path pointing elsewhere.
+  int moved = 0;
+  auto project_with_picture = [&](const std::string& picture) {
+    host::ProjectData data;
+    std::string error;
+    EXPECT_TRUE(host::ReadProjectFile(Path("p.tntproj"), data, error)) << error;
+    data.layers.at(0).image_path = picture;
+    const std::string file = Path("moved" + std::to_string(++moved) + ".tntproj");
+    EXPECT_TRUE(host::WriteProjectFile(file, data, error)) << error;
+    return file;
+  };
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"info", project_with_picture(Path("pipe.png"))}, "pipe.png is a named pipe, not a file"},
+      {{"render", project_with_picture("/dev/zero"), "--out", Path("x.png")}, "/dev/zero is a device, not a file"},
+      {{"info", project_with_picture(Path("folder.png"))}, "folder.png is a folder, not a file"},
+      {{"create", Path("q.tntproj"), "--image", Path("pipe.png")}, "is a named pipe"},
+      {{"create", Path("q.tntproj"), "--image", Path("in.png"), "--style-image", "/dev/urandom"}, "is a device"},
+      {{"set", Path("p.tntproj"), "--lut", Path("pipe.png")}, "is a named pipe"},
+      {{"match", "--reference", Path("pipe.png"), "--style", Path("in.png"), "--out", Path("out")}, "is a named pipe"},
+      {{"match", "--reference", Path("in.png"), "--style", "/dev/zero", "--out", Path("out")}, "is a device"},
+  };
+  for (const Case& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Host(c.arguments), 2) << c.arguments[0] << ": " << output_;
+    EXPECT_NE(output_.find(c.message), std::string::npos) << output_;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  }
+  EXPECT_FALSE(std::filesystem::exists(Path("x.png")));
+  EXPECT_FALSE(std::filesystem::exists(Path("q.tntproj")));
+}
+
+// Every command reads numbers by one rule: plain decimal text in the
+// option's range. Anything else stops the command with the usage.
+TEST_F(ProjectCli, RefusesNumbersThatAreNotPlainDecimals) {
+  ASSERT_EQ(Host({"create", Path("p.tntproj"), "--image", Path("in.png")}), 0) << output_;
+  const std::string project = Path("p.tntproj"), out = Path("x.png");
+  const std::vector<std::vector<std::string>> refused = {
+      {"render", project, "--out", out, "--intensity", "0x10"},
+      {"render", project, "--out", out, "--intensity", ""},
+      {"render", project, "--out", out, "--intensity", "1e2"},
+      {"render", project, "--out", out, "--intensity", "200.5"},
+      {"render", project, "--out", out, "--bits", "8.5"},
+      {"render", project, "--out", out, "--bits", "08x"},
+      {"render", project, "--out", out, "--time", "1e300"},
+      {"render", project, "--out", out, "--time", "99999999999"},
+      {"render", project, "--out", out, "--time", "-1"},
+      {"render", project, "--out", out, "--time", " 1"},
+      {"set", project, "--intensity", "inf"},
+      {"set", project, "--intensity", "nan"},
+      {"set", project, "--style-layer", "1.5"},
+      {"set", project, "--style-layer", "0x2"},
+      {"match", "--reference", Path("in.png"), "--style", Path("in.png"), "--out", Path("out"), "--intensity", ""},
+      {"match", "--reference", Path("in.png"), "--style", Path("in.png"), "--out", Path("out"), "--intensity", "0x10"},
+      {"match", "--reference", Path("in.png"), "--style", Path("in.png"), "--out", Path("out"), "--bits", "16.0"},
+      {"--fail-call", "AEGP_GetLayerID=0x10", "ABOUT"},
+      {"ABOUT", "0x3"},
+  };
+  for (const std::vector<std::string>& arguments : refused) {
+    std::string shown;
+    for (const std::string& word : arguments) shown += " '" + word + "'";
+    EXPECT_EQ(Host(arguments), 2) << shown << "\n" << output_;
+    EXPECT_NE(output_.find("tintora-host "), std::string::npos) << shown << ": no usage\n" << output_;
+    EXPECT_NE(output_.find("usage"), std::string::npos) << shown << ": no usage\n" << output_;
+  }
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_FALSE(std::filesystem::exists(Path("out")));
+  // The plain forms pass.
+  EXPECT_EQ(Host({"render", project, "--out", out, "--intensity", "+55.", "--bits", "16", "--time", "0.5"}), 0)
+      << output_;
+}
+
+// A saved Intensity the slider cannot hold is clamped into its range on
+// opening (a value that is not a number takes the default), so a damaged or
+// hand-edited project never renders beyond what the user could set.
+TEST_F(ProjectCli, ClampsASavedIntensityToTheSlidersRange) {
+  std::ofstream(Path("look.cube")) << testing_support::TestLutCube();
+  ASSERT_EQ(Host({"create", Path("p.tntproj"), "--image", Path("in.png")}), 0) << output_;
+  ASSERT_EQ(Host({"set", Path("p.tntproj"), "--lut", Path("look.cube")}), 0) << output_;
+  render::LutStrip lut;
+  testing_support::FillTestLut(lut);
+  const struct {
+    double saved;
+    float used;
+  } cases[] = {{1e9, 200}, {std::numeric_limits<double>::infinity(), 200},
+               {-std::numeric_limits<double>::infinity(), 0}, {-5, 0}, {std::nan(""), 100}};
+  for (const auto& c : cases) {
+    host::ProjectData data;
+    std::string error;
+    ASSERT_TRUE(host::ReadProjectFile(Path("p.tntproj"), data, error)) << error;
+    for (host::SavedParam& param : data.effects.at(0).params) {
+      if (param.index == 8) param.value = c.saved;
+    }
+    ASSERT_TRUE(host::WriteProjectFile(Path("edited.tntproj"), data, error)) << error;
+    ASSERT_EQ(Host({"render", Path("edited.tntproj"), "--out", Path("edited.tif"), "--bits", "32"}), 0) << output_;
+    ExpectFrame(Path("edited.tif"), 32, testing_support::ExpectedLut(InputWorld(32), lut, c.used));
+  }
+}
+
+// Picture paths are saved absolute; a relative one in a hand-written file
+// is taken from the project file's folder, whatever the current folder.
+TEST_F(ProjectCli, TakesRelativePicturePathsFromTheProjectsFolder) {
+  ASSERT_EQ(Host({"create", Path("p.tntproj"), "--image", Path("in.png")}), 0) << output_;
+  host::ProjectData data;
+  std::string error;
+  ASSERT_TRUE(host::ReadProjectFile(Path("p.tntproj"), data, error)) << error;
+  EXPECT_EQ(data.layers.at(0).image_path, Path("in.png"));
+  data.layers.at(0).image_path = "in.png";
+  std::filesystem::create_directories(Path("sub"));
+  ASSERT_TRUE(host::WriteProjectFile(Path("relative.tntproj"), data, error)) << error;
+  ASSERT_NE(std::filesystem::current_path(), dir_.path());
+  ASSERT_EQ(Host({"resave", Path("relative.tntproj"), Path("sub/saved.tntproj")}), 0) << output_;
+  ASSERT_TRUE(host::ReadProjectFile(Path("sub/saved.tntproj"), data, error)) << error;
+  EXPECT_EQ(data.layers.at(0).image_path, Path("in.png"));
+  ASSERT_EQ(Host({"info", Path("sub/saved.tntproj")}), 0) << output_;
+  EXPECT_NE(output_.find("61x37 from " + Path("in.png")), std::string::npos) << output_;
 }
 
 TEST_F(ProjectCli, PremiereProjectsRenderTheFormatsTheEffectDeclared) {
