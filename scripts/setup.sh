@@ -15,8 +15,8 @@ packages=(
   nlohmann-json3-dev libssl-dev
   # rendering: font rasteriser
   libstb-dev
-  # stand-in host: panel drawing and image files
-  libcairo2-dev libpng-dev libtiff-dev
+  # stand-in host: panel drawing, image files (and oiiotool for the tests)
+  libcairo2-dev libopenimageio-dev openimageio-tools
   # companion service (Debian's Python only)
   python3-numpy python3-scipy python3-msgpack python3-pytest python3-skimage
   # reference peer for tests and benchmarks (npm comes with Node.js)

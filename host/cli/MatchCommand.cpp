@@ -8,7 +8,7 @@
 //                      [--intensity 100] [--bits 8|16|32] [--host ae|premiere]
 //                      [--library PATH]
 //
-// Writes into the output folder: graded_<frame>.png (.tif at 32 bits), the
+// Writes into the output folder: graded_<frame>.png (.exr at 32 bits), the
 // table as <reference layer name>.cube and panel.png.
 
 #include "MatchCommand.h"
@@ -135,14 +135,12 @@ bool ReferenceFrames(const std::string& reference, std::vector<fs::path>& frames
   std::error_code failure;
   if (fs::is_directory(reference, failure)) {
     for (const fs::directory_entry& entry : fs::directory_iterator(reference, failure)) {
-      std::string extension = entry.path().extension().string();
-      std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
-      if (entry.is_regular_file() && (extension == ".png" || extension == ".tif" || extension == ".tiff")) {
+      if (entry.is_regular_file() && host::IsPictureFileName(entry.path())) {
         frames.push_back(entry.path());
       }
     }
     std::sort(frames.begin(), frames.end());
-    if (frames.empty()) error = "the folder " + reference + " holds no .png or .tif pictures";
+    if (frames.empty()) error = "the folder " + reference + " holds no pictures";
   } else if (host::IsRegularFile(reference, error)) {
     frames.push_back(reference);
   } else {

@@ -28,7 +28,8 @@ const char* const kProjectUsage =
     "  tintora-host resave PROJECT NEW_PROJECT\n"
     "  tintora-host info PROJECT\n"
     "  Every command also takes --library PATH (the effect library to load).\n"
-    "  Pictures: PNG of 8 or 16 bits, TIFF of 32-bit floats (written by --bits 32).\n";
+    "  Pictures: any format OpenImageIO reads (JPEG, PNG, TIFF, OpenEXR, DPX, ...); --out writes\n"
+    "  the format its extension names, at --bits where the format holds them.\n";
 
 namespace {
 
@@ -234,12 +235,9 @@ int Render(EffectSession& session, host::Project& project, const Arguments& argu
     if (!seconds) return BadArgument("--time is a number of seconds from 0 to " + std::to_string(static_cast<long>(latest)));
     request.time = static_cast<A_long>(std::lround(*seconds * scale));
   }
-  // The file's kind follows the depth: PNG up to 16 bits, float TIFF at 32.
-  std::string extension = std::filesystem::path(arguments.options.at("--out")).extension().string();
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const bool tiff = extension == ".tif" || extension == ".tiff";
-  if ((*bits == 32) != tiff || (!tiff && extension != ".png")) {
-    return Fail("frames of 8 and 16 bits are written as .png, frames of 32 bits as .tif");
+  // The file's format follows its extension; refused before rendering.
+  if (!host::IsPictureFileName(arguments.options.at("--out"))) {
+    return BadArgument("--out needs the extension of a picture format (.png, .tif, .exr, .dpx, .jpg, ...)");
   }
   std::string error;
   host::FrameResult frame;

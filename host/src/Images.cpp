@@ -1,14 +1,11 @@
 #include "host/Images.h"
 #include "host/RegularFile.h"
 
-#include <png.h>
-#include <tiffio.h>
+#include <OpenImageIO/imageio.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
-#include <csetjmp>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -19,10 +16,11 @@ namespace {
 // Pictures larger than this are refused before anything is allocated.
 constexpr std::uint32_t kMaxSide = 32768;
 constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 28;
+constexpr int kMaxChannels = 64;
 
-bool SizeAcceptable(std::uint64_t width, std::uint64_t height, std::string& error) {
-  if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide ||
-      width * height > kMaxPixels) {
+bool SizeAcceptable(std::int64_t width, std::int64_t height, std::string& error) {
+  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
+      static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxPixels) {
     error = "unsupported picture size " + std::to_string(width) + "x" + std::to_string(height);
     return false;
   }
@@ -36,241 +34,55 @@ T Quantise(float v, float white) {
   return static_cast<T>(std::lround(Clamp01(v) * white));
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+// The image library keeps its last error per thread (or per file object);
+// taking it also clears it, so nothing is left pending.
+std::string LibraryError(const std::string& own) { return own.empty() ? OIIO::geterror() : own; }
 
-// ------------------------------------------------------------------ PNG
-
-// libpng reports errors by long jump; its message is kept for the caller.
-struct PngErrors {
-  char message[256] = "";
+// Which of a file's channels are red, green, blue and alpha (-1: none).
+struct ChannelMap {
+  int rgb[3] = {0, 0, 0};
+  int alpha = -1;
 };
 
-void PngError(png_structp png, png_const_charp message) {
-  auto* errors = static_cast<PngErrors*>(png_get_error_ptr(png));
-  std::snprintf(errors->message, sizeof errors->message, "%s", message);
-  png_longjmp(png, 1);
+ChannelMap MapChannels(const OIIO::ImageSpec& spec) {
+  ChannelMap map;
+  const int n = spec.nchannels;
+  if (n >= 3) {
+    map.rgb[1] = 1;
+    map.rgb[2] = 2;
+    map.alpha = spec.alpha_channel >= 3 ? spec.alpha_channel : (n >= 4 ? 3 : -1);
+  } else {
+    map.alpha = n == 2 ? 1 : -1;  // grey, or grey and alpha
+  }
+  return map;
 }
 
-void PngWarning(png_structp, png_const_charp) {}
-
-bool ReadPng(std::FILE* file, RgbaImage& image, std::string& error) {
-  PngErrors errors;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, PngError, PngWarning);
-  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  if (info == nullptr) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
-    error = "cannot set up the PNG reader";
-    return false;
-  }
-  // Everything with a destructor lives outside the jump's reach.
-  std::vector<unsigned char> samples;
-  std::vector<png_bytep> rows;
-  bool sixteen = false;
-  if (setjmp(png_jmpbuf(png)) != 0) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    error = std::string("damaged PNG: ") + errors.message;
-    return false;
-  }
-  png_init_io(png, file);
-  png_read_info(png, info);
-  const png_uint_32 width = png_get_image_width(png, info);
-  const png_uint_32 height = png_get_image_height(png, info);
-  if (!SizeAcceptable(width, height, error)) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return false;
-  }
-  sixteen = png_get_bit_depth(png, info) == 16;
-  // Whatever the file holds becomes red, green, blue, alpha at 8 or 16 bits.
-  png_set_expand(png);
-  png_set_gray_to_rgb(png);
-  png_set_add_alpha(png, 0xFFFF, PNG_FILLER_AFTER);
-  if (sixteen) png_set_swap(png);
-  png_read_update_info(png, info);
-  const std::size_t row_bytes = png_get_rowbytes(png, info);
-  if (row_bytes != std::size_t{width} * 4 * (sixteen ? 2 : 1)) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    error = "unexpected PNG layout";
-    return false;
-  }
-  samples.resize(row_bytes * height);
-  rows.resize(height);
-  for (png_uint_32 y = 0; y < height; ++y) rows[y] = samples.data() + row_bytes * y;
-  png_read_image(png, rows.data());
-  png_read_end(png, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
-
-  image.width = static_cast<int>(width);
-  image.height = static_cast<int>(height);
-  image.rgba.resize(std::size_t{width} * height * 4);
-  for (std::size_t i = 0; i < image.rgba.size(); ++i) {
-    if (sixteen) {
-      std::uint16_t v;
-      std::memcpy(&v, samples.data() + 2 * i, 2);
-      image.rgba[i] = static_cast<float>(v) / 65535.0f;
-    } else {
-      image.rgba[i] = static_cast<float>(samples[i]) / 255.0f;
-    }
-  }
-  return true;
+// The sample type a depth is written in: 8 and 16-bit integers, 32-bit float.
+OIIO::TypeDesc SampleType(int bits) {
+  return bits == 8 ? OIIO::TypeDesc::UINT8 : bits == 16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::FLOAT;
 }
 
-bool WritePng(std::FILE* file, const RgbaImage& image, bool sixteen, std::string& error) {
-  const std::size_t count = image.rgba.size();
-  std::vector<unsigned char> samples(count * (sixteen ? 2 : 1));
-  for (std::size_t i = 0; i < count; ++i) {
-    if (sixteen) {
-      const auto v = Quantise<std::uint16_t>(image.rgba[i], 65535.0f);
-      std::memcpy(samples.data() + 2 * i, &v, 2);
-    } else {
-      samples[i] = Quantise<std::uint8_t>(image.rgba[i], 255.0f);
-    }
-  }
-  const std::size_t row_bytes = std::size_t(image.width) * 4 * (sixteen ? 2 : 1);
-  std::vector<png_bytep> rows(static_cast<std::size_t>(image.height));
-  for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = samples.data() + row_bytes * y;
-
-  PngErrors errors;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, PngError, PngWarning);
-  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  if (info == nullptr) {
-    png_destroy_write_struct(&png, nullptr);
-    error = "cannot set up the PNG writer";
-    return false;
-  }
-  if (setjmp(png_jmpbuf(png)) != 0) {
-    png_destroy_write_struct(&png, &info);
-    error = std::string("cannot write the PNG: ") + errors.message;
-    return false;
-  }
-  png_init_io(png, file);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
-               sixteen ? 16 : 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  if (sixteen) png_set_swap(png);
-  png_write_image(png, rows.data());
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return true;
-}
-
-// ----------------------------------------------------------------- TIFF
-
-thread_local std::string tiff_error;
-
-void TiffError(const char* module, const char* format, va_list arguments) {
-  char text[256];
-  std::vsnprintf(text, sizeof text, format, arguments);
-  tiff_error = std::string(module != nullptr ? module : "TIFF") + ": " + text;
-}
-
-struct TiffCloser {
-  void operator()(TIFF* tiff) const { TIFFClose(tiff); }
-};
-using Tiff = std::unique_ptr<TIFF, TiffCloser>;
-
-void QuietTiff() {
-  TIFFSetErrorHandler(TiffError);
-  TIFFSetWarningHandler(nullptr);
-}
-
-float TiffSample(const unsigned char* row, std::uint32_t index, std::uint16_t bits, std::uint16_t format) {
-  if (bits == 8) return static_cast<float>(row[index]) / 255.0f;
-  if (bits == 16) {
-    std::uint16_t v;
-    std::memcpy(&v, row + 2 * index, 2);
-    return static_cast<float>(v) / 65535.0f;
-  }
-  (void)format;
-  float v;
-  std::memcpy(&v, row + 4 * index, 4);
-  return v;
-}
-
-bool ReadTiff(const std::filesystem::path& path, RgbaImage& image, std::string& error) {
-  QuietTiff();
-  tiff_error.clear();
-  Tiff tiff(TIFFOpen(path.string().c_str(), "r"));
-  if (!tiff) {
-    error = "cannot read the TIFF: " + tiff_error;
-    return false;
-  }
-  std::uint32_t width = 0, height = 0;
-  std::uint16_t samples = 0, bits = 0, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG;
-  TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
-  TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
-  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
-  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLEFORMAT, &format);
-  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_PLANARCONFIG, &planar);
-  const bool supported = (samples == 3 || samples == 4) && planar == PLANARCONFIG_CONTIG &&
-                         ((format == SAMPLEFORMAT_UINT && (bits == 8 || bits == 16)) ||
-                          (format == SAMPLEFORMAT_IEEEFP && bits == 32));
-  if (!supported) {
-    error = "unsupported TIFF: " + std::to_string(samples) + " samples of " + std::to_string(bits) +
-            " bits (RGB or RGBA, 8/16-bit integers or 32-bit floats, interleaved)";
-    return false;
-  }
-  if (!SizeAcceptable(width, height, error)) return false;
-  const tmsize_t line_size = TIFFScanlineSize(tiff.get());
-  if (line_size < static_cast<tmsize_t>(std::uint64_t{width} * samples * (bits / 8))) {
-    error = "damaged TIFF: short scanlines";
-    return false;
-  }
-  std::vector<unsigned char> line(static_cast<std::size_t>(line_size));
-  image.width = static_cast<int>(width);
-  image.height = static_cast<int>(height);
-  image.rgba.assign(std::size_t{width} * height * 4, 1.0f);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    if (TIFFReadScanline(tiff.get(), line.data(), y, 0) < 0) {
-      error = "damaged TIFF: " + tiff_error;
-      return false;
-    }
-    for (std::uint32_t x = 0; x < width; ++x) {
-      float* pixel = &image.rgba[(std::size_t{y} * width + x) * 4];
-      for (std::uint16_t c = 0; c < samples; ++c) {
-        pixel[c] = TiffSample(line.data(), x * samples + c, bits, format);
+// The picture's samples in the depth's type, rounded to the nearest level
+// (integers) or as they are (floats), with `channels` per pixel.
+std::vector<unsigned char> Samples(const RgbaImage& image, int bits, int channels) {
+  const std::size_t pixels = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+  const std::size_t size = bits == 8 ? 1 : bits == 16 ? 2 : 4;
+  std::vector<unsigned char> samples(pixels * static_cast<std::size_t>(channels) * size);
+  for (std::size_t p = 0; p < pixels; ++p) {
+    for (int c = 0; c < channels; ++c) {
+      const float v = image.rgba[p * 4 + static_cast<std::size_t>(c)];
+      unsigned char* at = &samples[(p * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)) * size];
+      if (bits == 8) {
+        *at = Quantise<std::uint8_t>(v, 255.0f);
+      } else if (bits == 16) {
+        const auto level = Quantise<std::uint16_t>(v, 65535.0f);
+        std::memcpy(at, &level, 2);
+      } else {
+        std::memcpy(at, &v, 4);
       }
     }
   }
-  return true;
-}
-
-bool WriteTiff(const std::filesystem::path& path, const RgbaImage& image, std::string& error) {
-  QuietTiff();
-  tiff_error.clear();
-  Tiff tiff(TIFFOpen(path.string().c_str(), "w"));
-  if (!tiff) {
-    error = "cannot write the TIFF: " + tiff_error;
-    return false;
-  }
-  const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
-  TIFFSetField(tiff.get(), TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.width));
-  TIFFSetField(tiff.get(), TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.height));
-  TIFFSetField(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, 4);
-  TIFFSetField(tiff.get(), TIFFTAG_BITSPERSAMPLE, 32);
-  TIFFSetField(tiff.get(), TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
-  TIFFSetField(tiff.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-  TIFFSetField(tiff.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tiff.get(), TIFFTAG_EXTRASAMPLES, 1, extra);
-  TIFFSetField(tiff.get(), TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-  TIFFSetField(tiff.get(), TIFFTAG_ROWSPERSTRIP, 1);
-  std::vector<float> line(static_cast<std::size_t>(image.width) * 4);
-  for (int y = 0; y < image.height; ++y) {
-    std::copy_n(&image.rgba[static_cast<std::size_t>(y) * line.size()], line.size(), line.begin());
-    if (TIFFWriteScanline(tiff.get(), line.data(), static_cast<std::uint32_t>(y), 0) < 0) {
-      error = "cannot write the TIFF: " + tiff_error;
-      return false;
-    }
-  }
-  return true;
-}
-
-bool IsTiffSignature(const unsigned char* head) {
-  return std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0;
+  return samples;
 }
 
 template <typename Pixel>
@@ -283,45 +95,83 @@ Pixel* PixelAt(const PF_EffectWorld& world, A_long x, A_long y) {
 
 bool ReadImageFile(const std::filesystem::path& path, RgbaImage& image, std::string& error) {
   if (!IsRegularFile(path, error)) return false;
-  File file(std::fopen(path.string().c_str(), "rb"));
-  unsigned char head[8] = {};
-  if (!file || std::fread(head, 1, sizeof head, file.get()) != sizeof head) {
-    error = "cannot read " + path.string();
+  const std::string name = path.string();
+  // Samples as the file holds them: never multiplied by alpha on the way in.
+  OIIO::ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  std::unique_ptr<OIIO::ImageInput> input = OIIO::ImageInput::open(name, &config);
+  if (!input) {
+    error = name + ": cannot read the picture (" + LibraryError("") + ")";
     return false;
   }
-  bool read = false;
-  if (png_sig_cmp(head, 0, sizeof head) == 0) {
-    std::rewind(file.get());
-    read = ReadPng(file.get(), image, error);
-  } else if (IsTiffSignature(head)) {
-    file.reset();
-    read = ReadTiff(path, image, error);
-  } else {
-    error = "not a PNG or TIFF file";
+  const OIIO::ImageSpec spec = input->spec();
+  if (!SizeAcceptable(spec.width, spec.height, error) || spec.nchannels < 1 || spec.nchannels > kMaxChannels) {
+    if (error.empty()) error = "unsupported number of channels " + std::to_string(spec.nchannels);
+    error = name + ": " + error;
+    input->close();
+    return false;
   }
-  if (!read) error = path.string() + ": " + error;
-  return read;
+  const std::size_t pixels = static_cast<std::size_t>(spec.width) * static_cast<std::size_t>(spec.height);
+  std::vector<float> samples(pixels * static_cast<std::size_t>(spec.nchannels));
+  // Integer samples become 0 .. 1 (level / largest level), floats stay.
+  if (!input->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, samples.data())) {
+    std::string format = input->format_name();
+    for (char& c : format) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    error = name + ": damaged " + format + " picture: " + LibraryError(input->geterror());
+    input->close();
+    return false;
+  }
+  input->close();
+  const ChannelMap map = MapChannels(spec);
+  image.width = spec.width;
+  image.height = spec.height;
+  image.rgba.resize(pixels * 4);
+  for (std::size_t p = 0; p < pixels; ++p) {
+    const float* in = &samples[p * static_cast<std::size_t>(spec.nchannels)];
+    float* out = &image.rgba[p * 4];
+    for (int c = 0; c < 3; ++c) out[c] = in[map.rgb[c]];
+    out[3] = map.alpha >= 0 ? in[map.alpha] : 1.0f;
+  }
+  return true;
 }
 
 bool WriteImageFile(const std::filesystem::path& path, const RgbaImage& image, int bits,
                     std::string& error) {
-  bool written = false;
-  if (bits == 32) {
-    written = WriteTiff(path, image, error);
-  } else {
-    File file(std::fopen(path.string().c_str(), "wb"));
-    if (!file) {
-      error = "cannot create the file";
-    } else {
-      written = WritePng(file.get(), image, bits == 16, error);
-      if (written && std::fflush(file.get()) != 0) {
-        error = "cannot write the file";
-        written = false;
-      }
-    }
+  const std::string name = path.string();
+  std::unique_ptr<OIIO::ImageOutput> output = OIIO::ImageOutput::create(name);
+  if (!output) {
+    error = name + ": no picture format is known for the extension \"" + path.extension().string() + "\" (" +
+            LibraryError("") + ")";
+    return false;
   }
-  if (!written) error = path.string() + ": " + error;
-  return written;
+  // Formats without alpha (JPEG) get red, green and blue only.
+  const int channels = output->supports("alpha") ? 4 : 3;
+  OIIO::ImageSpec spec(image.width, image.height, channels, SampleType(bits));
+  if (channels == 4) spec.alpha_channel = 3;
+  // The samples are written as they are, not divided by alpha.
+  spec.attribute("oiio:UnassociatedAlpha", 1);
+  const std::vector<unsigned char> samples = Samples(image, bits, channels);
+  if (!output->open(name, spec) || !output->write_image(SampleType(bits), samples.data()) || !output->close()) {
+    error = name + ": cannot write the picture: " + LibraryError(output->geterror());
+    return false;
+  }
+  return true;
+}
+
+bool IsPictureFileName(const std::filesystem::path& path) {
+  std::string extension = path.extension().string();
+  if (extension.size() < 2) return false;
+  extension.erase(0, 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // "tiff:tif,tiff;png:png;..." : every format with its extensions.
+  static const std::string known = ";" + std::string(OIIO::get_string_attribute("extension_list")) + ";";
+  // Whole names only: "ex" is not "exr".
+  for (std::size_t found = known.find(extension); found != std::string::npos;
+       found = known.find(extension, found + 1)) {
+    const char before = known[found - 1], after = known[found + extension.size()];
+    if ((before == ':' || before == ',') && (after == ',' || after == ';')) return true;
+  }
+  return false;
 }
 
 PF_PixelFormat PixelFormatForBits(int bits, bool premiere) {

@@ -39,6 +39,34 @@ def stop_server(pid_file):
         pass
 
 
+def other_formats_match_alike(tintora_host, env, pictures, work, results):
+    """The reference as a 16-bit TIFF, a DPX, a half-float OpenEXR and a JPEG
+    (made by OpenImageIO's oiiotool) matches too. The lossless ones hold the
+    PNG's values exactly, so the companion computes the same table."""
+    reference = os.path.join(pictures, "reference.png")
+    png_cube = open(os.path.join(results, "reference.cube")).read()
+    cases = [("reference16.tif", ["-d", "uint16"], True), ("reference.dpx", [], True),
+             ("reference.exr", ["-d", "half"], False), ("reference.jpg", [], False)]
+    for name, depth, exact in cases:
+        picture = os.path.join(work, name)
+        subprocess.run(["oiiotool", reference] + depth + ["-o", picture], check=True)
+        out = os.path.join(work, "results-" + name.replace(".", "-"))
+        run = subprocess.run(
+            [tintora_host, "match", "--reference", picture, "--style", os.path.join(pictures, "style.png"),
+             "--out", out], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
+        if run.returncode != 0:
+            print(run.stdout + f"\nmatch of {name} failed with {run.returncode}")
+            return False
+        cube = open(os.path.join(out, os.path.splitext(name)[0] + ".cube")).read()
+        if not os.path.exists(os.path.join(out, "graded_0000.png")) or cube.count("\n") != png_cube.count("\n"):
+            print(f"{name}: no graded frame or a table of another size")
+            return False
+        if exact and cube != png_cube:
+            print(f"{name}: the table differs from the PNG reference's though the pixels are the same")
+            return False
+    return True
+
+
 def main(tintora_host, companion_root, scripts):
     work = tempfile.mkdtemp(prefix="tintora-e2e-")
     port = free_port()
@@ -68,6 +96,8 @@ def main(tintora_host, companion_root, scripts):
             return 1
         if "Launching Server" not in run.stdout:
             print("the effect did not start the companion server itself")
+            return 1
+        if not other_formats_match_alike(tintora_host, env, pictures, work, results):
             return 1
     finally:
         stop_server(pid_file)

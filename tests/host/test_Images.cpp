@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <OpenImageIO/imageio.h>
+#include <zlib.h>
+
 #include "host/Images.h"
 
 namespace {
@@ -37,13 +40,18 @@ class Images : public ::testing::Test {
   std::filesystem::path folder_;
 };
 
+// Each format at the depths it holds: every integer level and every float
+// (negative and above 1 too) comes back as written, alpha included.
 TEST_F(Images, FilesKeepEveryValueOfTheirDepth) {
   struct Case {
     const char* name;
     int bits;
     float levels;
   };
-  for (const Case& c : {Case{"a.png", 8, 255.0f}, Case{"b.png", 16, 65535.0f}, Case{"c.tif", 32, 1000.0f}}) {
+  const Case cases[] = {{"a.png", 8, 255.0f},   {"b.png", 16, 65535.0f}, {"c.tif", 32, 1000.0f},
+                        {"d.tif", 16, 65535.0f}, {"e.tif", 8, 255.0f},    {"f.exr", 32, 1000.0f},
+                        {"g.dpx", 16, 65535.0f}, {"h.dpx", 8, 255.0f}};
+  for (const Case& c : cases) {
     host::RgbaImage picture = Picture(7, 5, c.levels);
     if (c.bits == 32) {  // floats keep any value
       picture.rgba[3] = -0.25f;
@@ -59,6 +67,47 @@ TEST_F(Images, FilesKeepEveryValueOfTheirDepth) {
     for (std::size_t i = 0; i < read.rgba.size(); ++i) {
       EXPECT_NEAR(read.rgba[i], picture.rgba[i], c.bits == 32 ? 0.0f : 0.25f / c.levels) << c.name << " " << i;
     }
+  }
+}
+
+// JPEG holds 8-bit red, green and blue with loss: the picture comes back
+// close, opaque.
+TEST_F(Images, JpegKeepsTheColoursWithoutAlpha) {
+  host::RgbaImage picture{16, 8, {}};
+  for (int i = 0; i < 16 * 8; ++i) picture.rgba.insert(picture.rgba.end(), {0.8f, 0.4f, 0.1f, 0.5f});
+  std::string error;
+  ASSERT_TRUE(host::WriteImageFile(folder_ / "flat.jpg", picture, 8, error)) << error;
+  host::RgbaImage read;
+  ASSERT_TRUE(host::ReadImageFile(folder_ / "flat.jpg", read, error)) << error;
+  ASSERT_EQ(read.rgba.size(), picture.rgba.size());
+  for (std::size_t i = 0; i < read.rgba.size(); i += 4) {
+    EXPECT_NEAR(read.rgba[i], 0.8f, 0.02f);
+    EXPECT_NEAR(read.rgba[i + 1], 0.4f, 0.02f);
+    EXPECT_NEAR(read.rgba[i + 2], 0.1f, 0.02f);
+    EXPECT_EQ(read.rgba[i + 3], 1.0f);
+  }
+}
+
+// Half-float OpenEXR (the usual kind) and grey pictures, written by the
+// image library itself: halves widen exactly, grey fills red, green, blue.
+TEST_F(Images, ReadsHalfFloatExrAndGreyPictures) {
+  const float halves[] = {-0.5f, 0.0f, 0.25f, 1.0f, 7.5f, 0.125f};  // exact in half
+  {
+    OIIO::ImageSpec spec(3, 1, 2, OIIO::TypeDesc::HALF);
+    spec.channelnames = {"Y", "A"};
+    spec.alpha_channel = 1;
+    auto out = OIIO::ImageOutput::create((folder_ / "grey.exr").string());
+    ASSERT_TRUE(out && out->open((folder_ / "grey.exr").string(), spec));
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, halves));
+    ASSERT_TRUE(out->close());
+  }
+  host::RgbaImage read;
+  std::string error;
+  ASSERT_TRUE(host::ReadImageFile(folder_ / "grey.exr", read, error)) << error;
+  ASSERT_EQ(read.rgba.size(), 12u);
+  for (int x = 0; x < 3; ++x) {
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(read.rgba[x * 4 + c], halves[x * 2]) << x;
+    EXPECT_EQ(read.rgba[x * 4 + 3], halves[x * 2 + 1]) << x;
   }
 }
 
@@ -94,6 +143,15 @@ TEST_F(Images, WorldsHoldAlphaRedGreenBlueAtEachDepth) {
   EXPECT_EQ(padded.World().rowbytes, 3 * 8 + 16);
 }
 
+// A PNG whose header (with a good checksum) claims 36864 x 36864 pixels.
+std::string HugePngHeader(std::string png) {
+  png.replace(16, 8, std::string("\0\0\x90\0\0\0\x90\0", 8));
+  const std::uint32_t crc = static_cast<std::uint32_t>(
+      ::crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17));  // "IHDR" and its 13 bytes
+  for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
+  return png;
+}
+
 TEST_F(Images, DamagedOrForeignFilesAreRefused) {
   const host::RgbaImage picture = Picture(9, 9, 255.0f);
   std::string error;
@@ -106,10 +164,12 @@ TEST_F(Images, DamagedOrForeignFilesAreRefused) {
     const char* message;
   };
   const Case cases[] = {
-      {"cut.png", bytes.substr(0, bytes.size() / 2), "damaged PNG"},
-      {"text.png", "just some text here", "not a PNG or TIFF file"},
-      {"short.png", "\x89PNG", "cannot read"},
-      {"cut.tif", std::string("II*\0\x08\0\0\0", 8), "TIFF"},
+      {"cut.png", bytes.substr(0, bytes.size() - 20), "damaged PNG picture"},
+      {"headless.png", bytes.substr(0, 40), "cannot read the picture"},
+      {"text.png", "just some text here", "cannot read the picture"},
+      {"short.png", "\x89PNG", "cannot read the picture"},
+      {"cut.tif", std::string("II*\0\x08\0\0\0", 8), "cannot read the picture"},
+      {"huge.png", HugePngHeader(bytes), "unsupported picture size 36864x36864"},
   };
   for (const Case& c : cases) {
     std::ofstream(folder_ / c.name, std::ios::binary) << c.content;

@@ -1,8 +1,8 @@
 #pragma once
 
-// Pictures for the stand-in host: image files (PNG of 8 or 16 bits through
-// libpng, 32-bit float TIFF through libtiff), host-owned worlds at the three
-// depths, and the conversions between them.
+// Pictures for the stand-in host: image files through OpenImageIO (JPEG,
+// PNG, TIFF, OpenEXR, DPX and the other formats it reads), host-owned worlds
+// at the three depths, and the conversions between them.
 //
 // Worlds lay pixels out as alpha, red, green, blue at every depth; 16-bit
 // white is 32768. Conversions round to the nearest level, so an 8-bit
@@ -26,14 +26,24 @@ struct RgbaImage {
   std::vector<float> rgba;
 };
 
-// Reads a PNG (8 or 16 bits, any colour type) or a TIFF (8, 16 or 32-bit
-// float samples, 3 or 4 per pixel). False with a reason in `error`.
+// Reads a picture file of any format OpenImageIO knows, at its own depth:
+// integer samples become 0 .. 1 (8-bit level / 255, 16-bit level / 65535),
+// float and half samples keep their values. Grey becomes red, green and
+// blue; alpha is kept (1 when the file has none). Refuses what is not a
+// regular file, a damaged file and pictures too large to hold, with the
+// reason in `error`.
 bool ReadImageFile(const std::filesystem::path& path, RgbaImage& image, std::string& error);
 
-// Writes a PNG of 8 or 16 bits, or (bits 32) a TIFF of 32-bit float RGBA.
-// The file's extension is not looked at.
+// Writes a picture in the format its extension names (.png, .tif, .exr,
+// .dpx, .jpg, ...) with samples of `bits`: 8 and 16-bit integers rounded to
+// the nearest level, 32-bit floats as they are. A format that cannot hold
+// the depth or alpha gets the nearest it can (JPEG: 8-bit red, green, blue).
 bool WriteImageFile(const std::filesystem::path& path, const RgbaImage& image, int bits,
                     std::string& error);
+
+// True when the name's extension is one of a picture format the image
+// library knows (case ignored): how folders of frames are told apart.
+bool IsPictureFileName(const std::filesystem::path& path);
 
 // The pixel-format code of a depth: 8 "argb", 16 "ae16"/"Argb", 32
 // "ae32"/"ARgb" (After Effects / Premiere Pro).
