@@ -1,14 +1,17 @@
 """A second check of the match away from the benchmark's dev pictures and looks.
 
-Pictures: the colour photographs that ship with Debian's python3-skimage (other
-than the two the dev set shares), some of them far from everyday footage
-(telescope, retina, microscopy). Looks: every grade family of the benchmark with
+Pictures (`--pictures`): `skimage`, the colour photographs that ship with Debian's
+python3-skimage, some of them far from everyday footage (telescope, retina,
+microscopy; coffee.png is also a dev picture and motorcycle_right.png the other
+half of a dev stereo pair); or `wallpapers`, eleven photographs from Debian's
+plasma-workspace-wallpapers, a package that neither the benchmark nor the match's
+natural-picture prior (fit_natural_prior.py) takes pictures from. Looks: every grade family of the benchmark with
 new random parameters, four random combinations, and five looks of other kinds
 (hue rotation, a non-monotone-in-hue tone curve, bleach bypass, cross processing,
 duotone). Each (look, picture) pair is scored like the benchmark's same / crop /
 cross tasks (dE00 against the true look at the picture's resolution).
 
-  /usr/bin/python3 bench/companion/validation.py [--bench ../shared/match-bench] [--algo mkl]
+  /usr/bin/python3 bench/companion/validation.py [--pictures wallpapers] [--bench ../shared/match-bench] [--algo mkl]
 """
 import argparse
 import os
@@ -21,6 +24,31 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PICTURES = ["astronaut.png", "rocket.jpg", "motorcycle_right.png", "hubble_deep_field.jpg", "ihc.png",
             "retina.jpg", "coffee.png"]
 SKIMAGE_DATA = "/usr/lib/python3/dist-packages/skimage/data/"
+WALLPAPERS = "/usr/share/wallpapers/"
+WALLPAPER_PHOTOGRAPHS = ["BytheWater", "ColdRipple", "DarkestHour", "EveningGlow", "FallenLeaf", "Grey", "Kite",
+                         "OneStandsOut", "Path", "Volna", "summer_1am"]
+WALLPAPER_WIDTH = 1920
+
+
+def load_pictures(which):
+    """name -> (H, W, 3) float picture in 0..1."""
+    from PIL import Image
+    if which == "skimage":
+        files = {n: SKIMAGE_DATA + n for n in PICTURES}
+    else:
+        files = {}
+        for n in WALLPAPER_PHOTOGRAPHS:
+            folder = WALLPAPERS + n + "/contents/images/"
+            sizes = sorted(os.listdir(folder), key=lambda f: abs(int(f.split("x")[0]) - WALLPAPER_WIDTH))
+            files[n] = folder + sizes[0]
+    pictures = {}
+    for name, path in files.items():
+        image = Image.open(path).convert("RGB")
+        if image.size[0] > WALLPAPER_WIDTH:
+            image = image.resize((WALLPAPER_WIDTH, round(image.size[1] * WALLPAPER_WIDTH / image.size[0])),
+                                 Image.BILINEAR)
+        pictures[name] = np.asarray(image, dtype=np.float64) / 255
+    return pictures
 
 
 def other_looks(grades, luma):
@@ -65,9 +93,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--bench", default=os.path.join(HERE, "..", "..", "..", "shared", "match-bench"))
     parser.add_argument("--algo", help="a benchmark baseline to score instead of the companion's match")
+    parser.add_argument("--pictures", choices=["skimage", "wallpapers"], default="skimage")
     args = parser.parse_args()
     sys.path.insert(0, os.path.abspath(args.bench))
-    from PIL import Image
     from cbench import grades
     from cbench.baselines import BASELINES
     from cbench.colour import LUMA, delta_e_2000, srgb_to_lab
@@ -79,7 +107,7 @@ def main():
     algorithm = BASELINES[args.algo] if args.algo else match
     other_looks(grades, LUMA)
     rng = np.random.default_rng(12345)
-    pictures = {n: np.asarray(Image.open(SKIMAGE_DATA + n).convert("RGB"), dtype=np.float64) / 255 for n in PICTURES}
+    pictures = load_pictures(args.pictures)
     looks = [grades.Grade({"id": f, "components": grades.sample_components(rng, [f])}) for f in grades.FAMILIES]
     looks += [grades.Grade({"id": f"combo{i}", "components": grades.sample_combo(rng, pool=list(grades.FAMILIES))})
               for i in range(4)]

@@ -113,3 +113,17 @@ def test_finish_removes_darkening_along_grey_and_leaves_good_luts_alone():
     assert_valid(finish_lut(inverted))
     good = np.clip(identity_lut() * 1.1 - 0.02, 0.0, 1.0)
     np.testing.assert_array_equal(finish_lut(good), good)
+
+
+def sky(seed, size=256):
+    """A smooth, nearly featureless gradient, like a clear or overcast sky."""
+    rng = np.random.default_rng(seed)
+    y, x = np.mgrid[0:size, 0:size] / (size - 1.0)
+    a, b, c = rng.uniform(0.1, 0.3, 3)
+    tone = a + b * y + 0.1 * c * np.sin(2.0 * x + 3.0 * c) + rng.normal(0.0, 0.004, (size, size))
+    return np.clip(tone[..., None] * np.array([0.8, 0.9, 1.2]), 0.0, 1.0)
+
+
+def test_two_smooth_pictures_of_different_scenes_are_not_taken_for_one():
+    outcome = match_look(sky(1), look(sky(2)))
+    assert outcome.mode == "look" and outcome.confidence == 0.0

@@ -15,6 +15,11 @@ The search runs coarse to fine: a full scan on a 64-pixel picture with 8 x 8
 cells, a pattern search on the best candidates with 16 x 16 cells, then, after
 the style's tones are matched to the located window, a final pattern search
 with 32 x 32 cells to a quarter of a pixel.
+
+Smooth pictures (a clear sky, a dark gradient) correlate well with any smooth
+window of another picture, so the found window is also scored on its detail: the
+correlation of the two 32 x 32 cell grids after a quadratic surface is taken out
+of each. A true location keeps its detail correlated; a chance one does not.
 """
 import dataclasses
 
@@ -33,6 +38,7 @@ class Placement:
     fy: float
     ty: float
     score: float = 0.0  # correlation of the luma cells, -1..1
+    detail: float = 0.0  # the same once each grid's quadratic surface is taken out
 
 
 def downsample(picture, factor):
@@ -115,6 +121,21 @@ def correlations(rows, x_windows, y_windows, target, span):
     cross = np.einsum("aibj,ij->ab", cells, t)
     spread = np.sqrt(np.maximum(square - total * total / n, 0.0))
     return np.where(spread > 1e-5, cross / np.maximum(spread, 1e-12), -1.0)
+
+
+def _without_quadratic_surface(cells):
+    k = cells.shape[0]
+    y, x = np.mgrid[0:k, 0:k] / (k - 1.0)
+    basis = np.stack([np.ones(k * k), x.ravel(), y.ravel(), (x * y).ravel(), (x * x).ravel(), (y * y).ravel()], 1)
+    values = cells.ravel().astype(np.float64)
+    return values - basis @ np.linalg.lstsq(basis, values, rcond=None)[0]
+
+
+def detail_correlation(a, b):
+    """Correlation of two k x k cell grids once each one's quadratic surface is taken out."""
+    a, b = _without_quadratic_surface(a), _without_quadratic_surface(b)
+    norm = float(np.sqrt((a @ a) * (b @ b)))
+    return float(a @ b) / norm if norm > 1e-12 else 0.0
 
 
 def windows_along(side, scales, step):
@@ -205,6 +226,12 @@ class PlacementSearch:
         self.match_tones(found[0])
         return self.refine(found[0], factor, cells, 2.0 * mid_step, last_step)
 
+    def detail(self, window, cells=32):
+        """detail_correlation of the style's cells and those of the window in the reference."""
+        (xs, xw), (ys, yw) = window
+        under = window_cells(self.rows(1), np.array([[xs, xw]]), np.array([[ys, yw]]), cells, self.style.shape)
+        return detail_correlation(self.target(cells), under)
+
     def match_tones(self, window):
         """Maps the style's luma onto the tones of the reference under the window.
 
@@ -232,6 +259,7 @@ class PlacementSearch:
 def find_placement(ref, style, candidates=3):
     """The best placement of the style inside the reference (both (H, W, 3), same size)."""
     search = PlacementSearch(luma(ref), luma(style))
-    ((xs, xw), (ys, yw)), score = search.best(candidates)
+    window, score = search.best(candidates)
+    (xs, xw), (ys, yw) = window
     h, w = style.shape[:2]
-    return Placement(fx=xw / w, tx=xs, fy=yw / h, ty=ys, score=score)
+    return Placement(fx=xw / w, tx=xs, fy=yw / h, ty=ys, score=score, detail=search.detail(window))

@@ -1,31 +1,73 @@
-"""A conservative look transfer between frames of different scenes.
+"""A look read off a graded frame of another scene, shrunk by how sure it is.
 
 When the style shows another scene, its colours are mostly that scene's content
 and only partly the look: copying its distribution (as the classical transfers
-do) paints the reference with the other scene's colours, and even a fraction of
-a tone-curve or colour-cast transfer does harm as often as good across varied
-pictures. What carries over reliably is colourfulness: the reference's chroma is
-scaled a fifth of the way (in log terms) towards the style's, within bounds.
-Scaling chroma around each colour's own luma leaves the grey axis untouched.
+do) paints the reference with the other scene's colours. Only what ungraded
+pictures rarely show is put down to the look, weighed against a prior of natural
+picture statistics (see natural_prior):
+
+- raised blacks: the style's darkest pixels above the black that nearly every
+  photograph reaches, with the colour they show (faded and tinted shadows);
+- colourfulness: the style's against the reference's, with the reference as a
+  second sample of natural pictures, shrunk by how much two unrelated photographs
+  differ.
+
+Tone curves and colour casts in the mid-tones were tried the same way and did
+more harm than good across varied pictures: the content decides them too much.
+Saturation is scaled around each colour's own luma and the black lift is the same
+for every input, so the grey axis keeps its order.
 """
+import dataclasses
+
 import numpy as np
 
 from .luma import LUMA
+from .natural_prior import (channel_dark_levels, dark_level, log_colourfulness, look_shift, natural_prior,
+                            shrunk_difference)
 
-CHROMA_STRENGTH = 0.2  # exponent applied to the style / reference chroma ratio
-CHROMA_LIMITS = (0.8, 1.25)
-
-
-def mean_chroma(pixels):
-    return float(np.abs(pixels - (pixels @ LUMA)[:, None]).mean())
-
-
-def saturation_factor(ref_pixels, style_pixels):
-    ratio = max(mean_chroma(style_pixels), 1e-4) / max(mean_chroma(ref_pixels), 1e-4)
-    return float(np.clip(ratio ** CHROMA_STRENGTH, *CHROMA_LIMITS))
+# Prior spreads of the looks themselves: how far graders move each statistic.
+BLACK_LIFT_SPREAD = 0.1  # display value of the lifted black
+COLOURFULNESS_SPREAD = 0.3  # log factor of the saturation
+SAMPLE_STEP = 2  # statistics read on every other row and column
 
 
-def transfer_look(ref_pixels, style_pixels, colours):
-    """Colours (N, 3) with the style's look carried over conservatively."""
-    y = (colours @ LUMA)[:, None]
-    return y + saturation_factor(ref_pixels, style_pixels) * (colours - y)
+@dataclasses.dataclass(frozen=True)
+class Look:
+    black: np.ndarray  # (3,) output of input black
+    saturation: float
+
+    def apply(self, colours):
+        """Colours (N, 3): saturation around luma, then the black lifted to `black`."""
+        y = (colours @ LUMA)[:, None]
+        saturated = y + self.saturation * (colours - y)
+        return self.black + (1.0 - self.black) * saturated
+
+
+def _pixels(image):
+    return np.asarray(image, dtype=np.float64)[::SAMPLE_STEP, ::SAMPLE_STEP].reshape(-1, 3)
+
+
+def black_of(style_pixels, prior):
+    """The lifted black (3,) the style shows beyond natural dark levels, with its tint."""
+    lift = max(look_shift(dark_level(style_pixels), prior.dark_level, BLACK_LIFT_SPREAD), 0.0)
+    if lift <= 0.0:
+        return np.zeros(3)
+    darkest = channel_dark_levels(style_pixels)
+    # the darkest pixels' colour beyond their mean is the tint, scaled like the lift
+    return np.clip(lift + (darkest - darkest.mean()) * (lift / max(darkest.max(), 1e-3)), 0.0, 0.5)
+
+
+def estimate_look(ref, style, prior=None):
+    """The Look that the style (H, W, 3) shows, judged against the reference and the prior."""
+    prior = prior or natural_prior()
+    ref_pixels, style_pixels = _pixels(ref), _pixels(style)
+    black = black_of(style_pixels, prior)
+    unlifted = (style_pixels - black) / (1.0 - black.mean())
+    difference = log_colourfulness(unlifted) - log_colourfulness(ref_pixels)
+    saturation = np.exp(shrunk_difference(difference, prior.colourfulness_pair_spread, COLOURFULNESS_SPREAD))
+    return Look(black=black, saturation=float(saturation))
+
+
+def transfer_look(ref, style, colours):
+    """Colours (N, 3) with the style's look carried over as far as it can be told from content."""
+    return estimate_look(ref, style).apply(colours)

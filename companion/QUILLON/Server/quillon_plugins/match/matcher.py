@@ -7,11 +7,12 @@ Two situations, told apart by the data:
   colour pair, and a smooth map is fitted to the pairs (robustly, since edges and
   resampling give some bad pairs). Where the reference has colours the style does
   not cover, the coarse levels of the fit continue the look.
-- The style shows something else: only a conservative transfer of the look is
-  possible (see look_transfer).
+- The style shows something else: the look is read off the style only as far as
+  the statistics of natural pictures tell it from content (see look_transfer).
 
-The fit's confidence (how well the location matches and how much of the style the
-map explains) blends between the two, so a doubtful location falls back smoothly.
+The fit's confidence (how well the location matches, whether it matches in detail
+beyond smooth shading, and how much of the style the map explains) blends between
+the two, so a doubtful location falls back smoothly.
 The result is clipped and kept free of darkening along the grey direction.
 """
 import dataclasses
@@ -32,6 +33,9 @@ WORK_SIDE = 256
 # Location score (luma cell correlation) and explained share of the pairs (R^2)
 # below which a fit is not trusted, and above which it is fully trusted.
 SCORE_RANGE = (0.7, 0.88)
+# Detail correlation (alignment.detail_correlation) below which a location is taken for a chance
+# fit of smooth pictures, and above which it is trusted; true locations score above 0.9.
+DETAIL_RANGE = (0.5, 0.8)
 EXPLAINED_RANGE = (0.6, 0.8)
 FIT_STRENGTH = 20.0  # pull of each lattice level towards the coarser one, in pixels
 OUTLIER_SCALE = 3.0  # residuals beyond this many robust spreads lose most of their weight
@@ -87,17 +91,17 @@ def fit_pairs(src, dst):
 
 
 def locate(ref, style):
-    """Colour pairs (ref -> style) of the shared scene and the location score, trying both
-    ways round: the style inside the reference, then the reference inside the style."""
+    """Colour pairs (ref -> style) of the shared scene, the placement found and the mode,
+    trying both ways round: the style inside the reference, then the reference inside the style."""
     placement = find_placement(ref, style)
     src, dst = pairs_under(ref, style, placement)
-    score, mode = placement.score, ("aligned" if placement.fx > 0.99 and placement.fy > 0.99 else "framed")
-    if score < SCORE_RANGE[0]:
+    mode = "aligned" if placement.fx > 0.99 and placement.fy > 0.99 else "framed"
+    if placement.score < SCORE_RANGE[0]:
         reverse = find_placement(style, ref, candidates=2)
-        if reverse.score > score:
+        if reverse.score > placement.score:
             dst, src = pairs_under(style, ref, reverse)
-            score, mode = reverse.score, "framed"
-    return src, dst, score, mode
+            placement, mode = reverse, "framed"
+    return src, dst, placement, mode
 
 
 def match_look(ref, style, context=None):
@@ -108,8 +112,8 @@ def match_look(ref, style, context=None):
     context.report_progress(0.1)
     context.check_abort()
 
-    src, dst, score, mode = locate(ref, style)
-    confidence = smoothstep(score, *SCORE_RANGE)
+    src, dst, placement, mode = locate(ref, style)
+    confidence = smoothstep(placement.score, *SCORE_RANGE) * smoothstep(placement.detail, *DETAIL_RANGE)
     context.report_progress(0.4)
     context.check_abort()
 
@@ -125,7 +129,7 @@ def match_look(ref, style, context=None):
     if confidence >= 1.0:
         lut = fitted
     else:
-        look = transfer_look(ref.reshape(-1, 3), style.reshape(-1, 3), grid)
+        look = transfer_look(ref, style, grid)
         lut = look if fitted is None else confidence * fitted + (1.0 - confidence) * look
         if confidence <= 0.0:
             mode = "look"
