@@ -18,7 +18,7 @@ packages=(
   # stand-in host: panel drawing, image files (and oiiotool for the tests)
   libcairo2-dev libopenimageio-dev openimageio-tools
   # companion service (Debian's Python only)
-  python3-numpy python3-scipy python3-msgpack python3-pytest python3-skimage
+  python3-numpy python3-scipy python3-msgpack python3-pytest python3-skimage python3-pil
   # photographs: fitting the match's natural-picture prior, and its validation set
   lomiri-wallpapers-16.04 lomiri-wallpapers-20.04 mate-backgrounds plasma-workspace-wallpapers
   # reference peer for tests and benchmarks (npm comes with Node.js)
