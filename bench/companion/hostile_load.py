@@ -51,6 +51,32 @@ def resident_mb(pid):
     return float("nan")
 
 
+def cpu_seconds(pid):
+    """User and system CPU seconds of a process so far."""
+    with open(f"/proc/{pid}/stat") as fh:
+        fields = fh.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class Phase:
+    """Wall time, the server's CPU share and the machine's load over one scenario."""
+
+    def __init__(self, pid):
+        self.pid = pid
+
+    def __enter__(self):
+        self.wall, self.cpu = time.monotonic(), cpu_seconds(self.pid)
+        return self
+
+    def __exit__(self, *_exc):
+        self.wall = time.monotonic() - self.wall
+        self.cpu = cpu_seconds(self.pid) - self.cpu
+
+    def summary(self):
+        return (f"server CPU {100 * self.cpu / self.wall:.0f} % of a core, "
+                f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
+
+
 class BumpProbe:
     """Bumps every BUMP_SPACING seconds on a fresh connection until stopped; keeps the latencies."""
 
@@ -128,9 +154,15 @@ def _client_group(args):
     return tuple(map(sum, zip(*results))) if results else (0, 0)
 
 
+def _lower_priority():
+    """The load runs below the server's priority: 50 Python clients polling every 10 ms
+    cost far more processor time than the host processes they stand for."""
+    os.nice(10)
+
+
 def run_matches(port, clients, seconds, processes=5):
     groups = [(port, seconds, list(range(i, clients, processes))) for i in range(processes)]
-    with multiprocessing.Pool(processes) as pool, BumpProbe(port) as probe:
+    with multiprocessing.Pool(processes, initializer=_lower_priority) as pool, BumpProbe(port) as probe:
         counts = pool.map(_client_group, groups)
     done, refused = map(sum, zip(*counts))
     return probe, done, refused
@@ -177,7 +209,7 @@ def _large_client(args):
 
 
 def run_largest(port, body, seconds, clients=1):
-    with multiprocessing.Pool(clients) as pool, BumpProbe(port) as probe:
+    with multiprocessing.Pool(clients, initializer=_lower_priority) as pool, BumpProbe(port) as probe:
         runs = sum(pool.map(_large_client, [(port, body, seconds)] * clients), [])
     return probe, runs
 
@@ -235,26 +267,33 @@ def main():
         rows.append(f"baseline  resident {baseline:.0f} MB after 12 ordinary matches")
 
         if "trickle" in options.only:
-            probe = run_trickle(port)
-            rows.append(f"trickle   40 trickling connections: {probe.summary()}")
+            with Phase(server.pid) as phase:
+                probe = run_trickle(port)
+            rows.append(f"trickle   40 trickling connections: {probe.summary()}; {phase.summary()}")
 
         if "matches" in options.only:
-            probe, done, refused = run_matches(port, options.clients, options.seconds)
-            rows.append(f"matches   {options.clients} clients, {done} matches, {refused} refused: {probe.summary()}")
+            with Phase(server.pid) as phase:
+                probe, done, refused = run_matches(port, options.clients, options.seconds)
+            rows.append(f"matches   {options.clients} clients, {done} matches, {refused} refused: {probe.summary()}; "
+                        f"{phase.summary()}")
             rows.append(f"          resident {resident_mb(server.pid):.0f} MB")
 
         for name, body in largest_bodies().items() if "largest" in options.only else ():
             for clients in (1, 2):
-                probe, runs = run_largest(port, body, options.seconds / 2, clients)
+                with Phase(server.pid) as phase:
+                    probe, runs = run_largest(port, body, options.seconds / 2, clients)
                 took = ", ".join(f"{t:.1f} s{' (refused)' if failed else ''}" for t, failed in runs)
-                rows.append(f"largest   {name} {len(body) / 2**20:.1f} MiB x{clients} [{took}]: {probe.summary()}")
+                rows.append(f"largest   {name} {len(body) / 2**20:.1f} MiB x{clients} [{took}]: {probe.summary()}; "
+                            f"{phase.summary()}")
                 rows.append(f"          resident {resident_mb(server.pid):.0f} MB")
 
         if "hostile" in options.only:
             rows.append(f"hostile   {run_hostile_tables(port)} refused cases answered")
-        time.sleep(2.0)
         after = resident_mb(server.pid)
         rows.append(f"after     resident {after:.0f} MB, {after - baseline:+.0f} MB against the baseline")
+        time.sleep(12.0)  # the server gives freed memory back after 10 s without requests
+        idle = resident_mb(server.pid)
+        rows.append(f"idle      resident {idle:.0f} MB, {idle - baseline:+.0f} MB against the baseline")
     finally:
         server.terminate()
         server.wait(20)

@@ -199,6 +199,16 @@ def test_other_paths_and_methods_are_not_served(server, method, path, status):
     bump(server)
 
 
+@pytest.mark.parametrize("raw, status", [
+    (request_bytes(GOOD_BODY, path="/" + "a" * 70000), 414),
+    (request_bytes(GOOD_BODY, headers={"X-Long": "a" * 70000}), 431),
+    (request_bytes(GOOD_BODY, headers={f"X-{i}": "1" for i in range(101)}), 431),
+], ids=["long request line", "long header line", "101 headers"])
+def test_oversized_request_heads_are_refused(server, raw, status):
+    assert exchange(server, raw)[0] == status
+    bump(server)
+
+
 def test_garbage_instead_of_http_gets_400(server):
     with socket.create_connection(("127.0.0.1", server), timeout=10) as sock:
         sock.sendall(b"\x00\xff\r\n\r\n")

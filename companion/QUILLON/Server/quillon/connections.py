@@ -5,12 +5,14 @@ request's headers), receives a body, or is served (its request decoded, run and
 answered). When every place is taken, a new client is not turned away while
 others merely wait: the connection that has waited longest for its request is
 closed to make room, and failing one, a connection whose body has been arriving
-for longer than a client on this machine needs (a slow sender). Connections being
-served are never closed for room. So clients that open many connections and send
+for longer than a client on this machine needs (a slow sender); among them, one
+whose next bytes already wait unread is passed over while there are others.
+Connections being served are never closed for room. So clients that open many connections and send
 nothing, or one byte at a time, cannot lock others out.
 """
 import enum
 import logging
+import select
 import socket
 import threading
 import time
@@ -89,7 +91,20 @@ class ConnectionTable:
         if not waiting:
             waiting = [c for c in self._open.values()
                        if c.phase is Phase.BODY and now - c.since > self._slow_body_seconds]
-        return min(waiting, key=lambda c: c.since, default=None)
+        waiting.sort(key=lambda c: c.since)
+        talking = _with_unread_bytes(waiting)
+        # A connection whose request lies unread is about to be served (its thread has not
+        # got to it yet); the oldest of the others goes first.
+        quiet = [c for c in waiting if c not in talking]
+        return (quiet or waiting or [None])[0]
+
+
+def _with_unread_bytes(connections):
+    try:
+        readable = set(select.select([c.sock for c in connections], [], [], 0)[0]) if connections else set()
+    except (OSError, ValueError):  # a socket closed meanwhile
+        return []
+    return [c for c in connections if c.sock in readable]
 
 
 def close_for_room(sock):

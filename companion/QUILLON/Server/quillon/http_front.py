@@ -14,10 +14,11 @@ lasts (budget), and bodies are decoded within limits (bounded_unpack).
 import http.server
 import io
 import logging
+import queue
 import re
 import socket
-import socketserver
 import sys
+import threading
 import time
 
 from .budget import ByteBudget
@@ -27,7 +28,7 @@ from .deadlines import DeadlineReader
 from .errors import RequestError
 from .images import MAX_SAMPLES
 from .logs import brief
-from .memory import release_freed_memory
+from .memory import IdleRelease, release_freed_memory
 from .wire import decode_request, encode_answer
 
 log = logging.getLogger("quillon.http")
@@ -176,6 +177,7 @@ class ApiHandler(http.server.BaseHTTPRequestHandler):
         return super().handle_expect_100()
 
     def do_POST(self):
+        self.server.idle_release.note_activity()
         refusal = self._refusal()
         if refusal:
             log.warning("Refused a request from %s: %s (Host %s)", self.address_string(), refusal,
@@ -240,20 +242,35 @@ class ApiHandler(http.server.BaseHTTPRequestHandler):
     do_GET = do_HEAD = do_PUT = do_DELETE = do_PATCH = do_OPTIONS = _not_allowed
 
 
-class ApiServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    """Threaded HTTP server bound to the loopback address, with a cap on open connections."""
+class ApiServer(http.server.HTTPServer):
+    """HTTP server bound to the loopback address; each open connection is served by one
+    of a fixed set of threads, with a cap on open connections.
 
-    daemon_threads = True
+    The threads are started once: starting a thread per connection makes the accepting
+    loop wait for each new thread to get going, which under load delays every new client.
+    """
+
     allow_reuse_address = False  # set per platform in server_bind
+    # Connections not yet accepted. With the default of 5 a burst of connections fills
+    # the queue and the system drops further ones until the client retries a second later.
+    request_queue_size = 128
+    SPARE_THREADS = 4  # for connections closed for room whose threads are still finishing
 
     def __init__(self, settings, dispatcher, address):
         self.settings = settings
         self.dispatcher = dispatcher
         self.connections = ConnectionTable(settings.max_connections, settings.head_timeout_seconds)
         self.decoding = ByteBudget(settings.max_decoding_bytes, settings.small_body_bytes)
+        self.idle_release = IdleRelease()
         self.limits = Limits(max_depth=settings.max_nesting, max_objects=settings.max_request_objects,
                              max_numbers=MAX_SAMPLES)
         super().__init__((address, settings.port), ApiHandler, bind_and_activate=False)
+        self._accepted = queue.SimpleQueue()
+        self._threads = [threading.Thread(target=self._serve_connections, name=f"quillon-connection-{i}",
+                                          daemon=True)
+                         for i in range(settings.max_connections + self.SPARE_THREADS)]
+        for thread in self._threads:
+            thread.start()
 
     def server_bind(self):
         if hasattr(socket, "SO_EXCLUSIVEADDRUSE"):  # Windows: no other process may share the port
@@ -271,20 +288,32 @@ class ApiServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
         else:
             log.exception("Connection from %s failed", client_address)
 
+    def service_actions(self):
+        self.idle_release.tick()  # the serving loop calls this between connections
+
     def process_request(self, request, client_address):
         if self.connections.admit(request, client_address) is None:
             log.warning("All %d connections are being served; closing a new one from %s",
                         self.settings.max_connections, client_address)
             self.shutdown_request(request)
             return
-        try:
-            super().process_request(request, client_address)
-        except Exception:
-            self.connections.leave(request)
-            raise
+        self._accepted.put((request, client_address))
 
-    def process_request_thread(self, request, client_address):
-        try:
-            super().process_request_thread(request, client_address)
-        finally:
-            self.connections.leave(request)
+    def _serve_connections(self):
+        while True:
+            accepted = self._accepted.get()
+            if accepted is None:
+                return
+            request, client_address = accepted
+            try:
+                self.finish_request(request, client_address)
+            except Exception:
+                self.handle_error(request, client_address)
+            finally:
+                self.shutdown_request(request)
+                self.connections.leave(request)
+
+    def server_close(self):
+        super().server_close()
+        for _ in self._threads:
+            self._accepted.put(None)

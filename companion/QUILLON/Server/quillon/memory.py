@@ -9,12 +9,14 @@ match (some tens of MB) stays allocated instead. Other C libraries are left alon
 
 An unusually large request (a big image, a long list of numbers) would leave its
 hundreds of megabytes with the process that way, so after one the freed memory is
-handed back explicitly.
+handed back explicitly; so it is after a burst of requests, once the server has
+been idle for a while.
 """
 import ctypes
 import ctypes.util
 import logging
 import sys
+import time
 
 log = logging.getLogger("quillon.memory")
 
@@ -47,13 +49,34 @@ def keep_freed_memory():
     return done
 
 
-def release_freed_memory(size):
-    """After handling `size` bytes: gives memory freed since back to the system when that was large."""
-    if size < LARGE_BYTES:
-        return False
+def _trim():
     try:
         trim = _glibc().malloc_trim
     except AttributeError:
         return False
     trim.argtypes = [ctypes.c_size_t]
     return bool(trim(0))
+
+
+def release_freed_memory(size):
+    """After handling `size` bytes: gives memory freed since back to the system when that was large."""
+    return size >= LARGE_BYTES and _trim()
+
+
+class IdleRelease:
+    """Gives freed memory back once the server has been idle for idle_seconds after being busy."""
+
+    def __init__(self, idle_seconds=10.0, clock=time.monotonic):
+        self._idle_seconds = idle_seconds
+        self._clock = clock
+        self._last_activity = clock()
+        self._busy_since_release = False
+
+    def note_activity(self):
+        self._last_activity = self._clock()
+        self._busy_since_release = True
+
+    def tick(self):
+        if self._busy_since_release and self._clock() - self._last_activity >= self._idle_seconds:
+            self._busy_since_release = False
+            _trim()
