@@ -12,10 +12,11 @@ production settings) on a free loopback port and measures:
   hostile     every refused case of the hostile-client test tables
   after       resident memory after all of it, against the baseline
 
-Bumps are sent from this process on a fresh connection every 20 ms; the load runs
-in other processes so that it does not share this one's interpreter lock.
+Bumps are sent from this process on a new connection every 20 ms (--keep-alive: on
+one kept connection, as the effect's client does); the load runs in other processes,
+at a lower priority, so that it does not share this one's interpreter lock.
 
-  /usr/bin/python3 bench/companion/hostile_load.py [--seconds 20] [--clients 50]
+  /usr/bin/python3 bench/companion/hostile_load.py [--seconds 20] [--clients 50] [--keep-alive]
 """
 import argparse
 import http.client
@@ -40,7 +41,6 @@ from quillon_client import Client, match_args  # noqa: E402
 from raw_http import answer_of, bump, call_request, exchange, request_bytes  # noqa: E402
 
 BUMP_SPACING = 0.02
-KEEP_ALIVE = os.environ.get("KEEP_ALIVE") == "1"
 
 
 def resident_mb(pid):
@@ -80,6 +80,8 @@ class Phase:
 class BumpProbe:
     """Bumps every BUMP_SPACING seconds on a fresh connection until stopped; keeps the latencies."""
 
+    keep_alive = False  # True: one kept connection, as the effect's client re-uses its own
+
     def __init__(self, port):
         self.port = port
         self.latencies = []
@@ -88,7 +90,7 @@ class BumpProbe:
         self._thread = threading.Thread(target=self._run, daemon=True)
 
     def _run(self):
-        client = Client(self.port) if KEEP_ALIVE else None
+        client = Client(self.port) if self.keep_alive else None
         while not self._stop.is_set():
             try:
                 if client is None:
@@ -246,9 +248,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--seconds", type=float, default=20.0)
     parser.add_argument("--clients", type=int, default=50)
+    parser.add_argument("--keep-alive", action="store_true", help="bump on one kept connection, not a new one each")
     parser.add_argument("--only", nargs="*", default=["trickle", "matches", "largest", "hostile"],
                         help="scenarios to run (the baseline and the final memory are always measured)")
     options = parser.parse_args()
+    BumpProbe.keep_alive = options.keep_alive
     port = free_port()
     pid_file = os.path.join(tempfile.mkdtemp(), "server.pid")
     server = start_server_process(port, pid_file, OPENBLAS_NUM_THREADS="1")

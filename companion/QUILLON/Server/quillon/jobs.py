@@ -12,10 +12,12 @@ retry after a lost answer) finds its call; a different request under an id that 
 already known is refused, so a client never gets the result of other inputs.
 """
 import collections
+import hashlib
 import logging
 import threading
 import time
 
+import msgpack
 import numpy as np
 
 from .errors import CallAborted, CallError, RequestError
@@ -54,6 +56,35 @@ def held_bytes(value):
     if isinstance(value, (list, tuple)):
         return sum(held_bytes(v) for v in value)
     return 0
+
+
+def call_fingerprint(function_name, args):
+    """What tells one call from another: its function and its (prepared) arguments.
+    Arrays and byte strings are hashed where they lie, without copies."""
+    digest = hashlib.blake2b(digest_size=16)
+    _feed(digest, function_name)
+    _feed(digest, args)
+    return digest.digest()
+
+
+def _feed(digest, value):
+    if isinstance(value, np.ndarray):
+        digest.update(b"a%s%r:" % (value.dtype.str.encode(), value.shape))
+        digest.update(np.ascontiguousarray(value).data)
+    elif isinstance(value, (bytes, bytearray)):
+        digest.update(b"b%d:" % len(value))
+        digest.update(value)
+    elif isinstance(value, dict):
+        digest.update(b"m%d:" % len(value))
+        for key, item in value.items():
+            _feed(digest, key)
+            _feed(digest, item)
+    elif isinstance(value, (list, tuple)):
+        digest.update(b"l%d:" % len(value))
+        for item in value:
+            _feed(digest, item)
+    else:  # None, booleans, numbers, texts: MessagePack tells them apart
+        digest.update(msgpack.packb(value, default=repr))
 
 
 class Job(CallContext):
@@ -115,9 +146,10 @@ class JobBoard:
         if self._worker.is_alive():
             self._worker.join(timeout)
 
-    def submit(self, request_id, function, args, fingerprint=None):
-        """The job for this request id; a repeated post of the same request (same fingerprint) does not
-        run it twice, a different one under a known id is refused with RequestError."""
+    def submit(self, request_id, function, args):
+        """The job for this request id; a repeated post of the same call does not run it twice,
+        a different call under a known id is refused with RequestError."""
+        fingerprint = call_fingerprint(function.name, args)  # outside the lock: images take a while
         with self._lock:
             self._purge()
             known = self._jobs.get(request_id)

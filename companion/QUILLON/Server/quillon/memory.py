@@ -22,6 +22,7 @@ log = logging.getLogger("quillon.memory")
 
 _M_TRIM_THRESHOLD = -1
 _M_MMAP_THRESHOLD = -3
+_M_ARENA_MAX = -8
 _MMAP_THRESHOLD = 256 << 20  # blocks below this come from the reusable heap
 _TRIM_THRESHOLD = 1 << 30  # free memory at the top of the heap kept up to this
 LARGE_BYTES = 16 << 20  # requests and arguments from this size on are followed by a release
@@ -43,7 +44,11 @@ def keep_freed_memory():
     except AttributeError:  # not glibc
         return False
     mallopt.argtypes = [ctypes.c_int, ctypes.c_int]
-    done = bool(mallopt(_M_MMAP_THRESHOLD, _MMAP_THRESHOLD)) and bool(mallopt(_M_TRIM_THRESHOLD, _TRIM_THRESHOLD))
+    # One arena for all threads: a trim gives back the free top of the main arena only, so
+    # memory freed in a thread's own arena would stay with the process (the interpreter
+    # lock serialises most allocations anyway).
+    done = (bool(mallopt(_M_MMAP_THRESHOLD, _MMAP_THRESHOLD)) and bool(mallopt(_M_TRIM_THRESHOLD, _TRIM_THRESHOLD))
+            and bool(mallopt(_M_ARENA_MAX, 1)))
     if not done:
         log.warning("Could not change the allocator thresholds")
     return done

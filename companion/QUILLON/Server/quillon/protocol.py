@@ -14,11 +14,7 @@ request itself is answered with a top-level "error" instead. A request id names 
 call: the same request posted again finds it, another call under a known id is
 refused with "request_id already used".
 """
-import hashlib
 import logging
-
-import msgpack
-import numpy as np
 
 from .errors import CallError, RequestError
 from .jobs import FINISHED, run_call
@@ -29,18 +25,6 @@ log = logging.getLogger("quillon.protocol")
 
 METHOD_VERSION = 1
 STILL_RUNNING = {"result": "no_result_found"}
-
-
-def _raw_bytes(value):
-    if isinstance(value, np.ndarray):
-        return value.tobytes()
-    raise TypeError(f"cannot fingerprint a value of type {type(value).__name__}")
-
-
-def call_fingerprint(function_name, args):
-    """What tells one call from another: its function and its arguments as sent."""
-    packed = msgpack.packb([function_name, args], use_bin_type=True, default=_raw_bytes)
-    return hashlib.blake2b(packed, digest_size=16).digest()
 
 
 def _text_field(request, key):
@@ -91,7 +75,7 @@ class Dispatcher:
             function = self._registry.lookup(name)
             args = function.prepare(request.get("args")) if function.prepare else request.get("args")
             if function.queued:
-                self._board.submit(request_id, function, args, call_fingerprint(name, request.get("args")))
+                self._board.submit(request_id, function, args)
                 return {"status": "queued"}
         except CallError as exc:
             log.info("call_plugin %s refused: %s", brief(name), exc)

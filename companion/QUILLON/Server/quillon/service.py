@@ -82,6 +82,7 @@ def install_stop_signals(server):
 def serve(settings):
     """Runs the server until a stop signal; returns the process exit code."""
     configure_logging()
+    keep_freed_memory()  # before any thread allocates
     started_at = time.monotonic()
     try:
         server = bind_server(settings)
@@ -97,7 +98,6 @@ def serve(settings):
     try:
         install_stop_signals(server)  # before the slow plug-in imports: a stop then is still clean
         pid_file.write()
-        keep_freed_memory()
         registry = Registry()
         builtin_functions(registry, started_at)
         load_plugins(registry)
