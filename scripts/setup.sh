@@ -17,6 +17,8 @@ packages=(
   libstb-dev
   # stand-in host: panel drawing, image files (and oiiotool for the tests)
   libcairo2-dev libopenimageio-dev openimageio-tools
+  # stand-in host: video clips in and out
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   # companion service (Debian's Python only)
   python3-numpy python3-scipy python3-msgpack python3-pytest python3-skimage python3-pil
   # photographs: fitting the match's natural-picture prior, and its validation set

@@ -1,15 +1,16 @@
-// tintora-host match: applies the effect to a reference picture (or a
-// folder of frames), picks a style picture's layer as the colour style,
-// presses Match Here (the effect reaches the companion server itself and
-// starts it when it is not running), renders every reference frame at the
-// Intensity, saves the LUT through Save LUT and draws the effect panel.
+// tintora-host match: applies the effect to a reference (a picture, a
+// folder of frames or a video clip), picks a style picture's layer as the
+// colour style, presses Match Here on one frame (the effect reaches the
+// companion server itself and starts it when it is not running), grades
+// every reference frame with that one LUT at the Intensity, saves the LUT
+// through Save LUT and draws the effect panel.
 //
-//   tintora-host match --reference shot.png --style look.png --out out/
-//                      [--intensity 100] [--bits 8|16|32] [--host ae|premiere]
-//                      [--library PATH]
+//   tintora-host match --reference shot.mp4 --style look.png --out graded.mp4
+//                      [--match-frame 24|1.5s] [--intensity 100] [--bits 8|16|32]
+//                      [--host ae|premiere] [--library PATH] [--quiet]
 //
-// Writes into the output folder: graded_<frame>.png (.exr at 32 bits), the
-// table as <reference layer name>.cube and panel.png.
+// Writes the graded clip (or graded_<frame>.png, .tif at 32 bits, into an
+// output folder), the table as <reference layer name>.cube and panel.png.
 
 #include "MatchCommand.h"
 
@@ -30,22 +31,30 @@
 #include "EffectSession.h"
 #include "HostNames.h"
 #include "Numbers.h"
+#include "Progress.h"
+#include "ReferenceFrames.h"
 #include "Params.h"
 #include "StoredStateRecord.h"
 #include "host/Host.h"
 #include "host/PanelDrawing.h"
 #include "host/Project.h"
 #include "host/RegularFile.h"
+#include "host/VideoClip.h"
 #include "platform/environment.h"
 #include "platform/host_executable.h"
 #include "platform/save_dialog.h"
 
 const char* const kMatchUsage =
     "usage of the match command:\n"
-    "  tintora-host match --reference PICTURE|FOLDER --style PICTURE --out FOLDER\n"
-    "                     [--intensity PERCENT] [--bits 8|16|32] [--host ae|premiere] [--library PATH]\n"
+    "  tintora-host match --reference PICTURE|FOLDER|CLIP --style PICTURE --out FOLDER|CLIP\n"
+    "                     [--match-frame N|SECONDSs] [--intensity PERCENT] [--bits 8|16|32]\n"
+    "                     [--host ae|premiere] [--library PATH] [--quiet]\n"
     "  Matches the reference's colour look to the style with the companion server (started by the\n"
-    "  effect when it is not running) and writes the graded frames, the .cube and panel.png.\n";
+    "  effect when it is not running) on one frame (--match-frame: a frame number from 0, or a time\n"
+    "  such as 1.5s; the first by default), grades every frame with that one LUT and writes the\n"
+    "  graded frames (numbered pictures in FOLDER, or a clip when --out names one: .mp4, .mov,\n"
+    "  .mkv, ... with the source's size, frame rate and audio), the .cube and panel.png.\n"
+    "  Progress goes to standard error when it is a terminal; --quiet leaves it out.\n";
 
 namespace {
 
@@ -63,6 +72,8 @@ struct MatchOptions {
   double intensity = 100;
   int bits = 8;
   bool premiere = false;
+  bool quiet = false;
+  cli::FramePick match_frame{std::size_t{0}, std::nullopt};
 };
 
 int Fail(const std::string& what, const std::string& todo = {}) {
@@ -82,7 +93,12 @@ std::optional<MatchOptions> Parse(int argc, char** argv, const std::string& defa
   std::map<std::string, std::string> values;
   for (int i = 2; i < argc; ++i) {
     const std::string word = argv[i];
-    static const char* const kKnown[] = {"--reference", "--style", "--out", "--intensity", "--bits", "--host", "--library"};
+    if (word == "--quiet") {
+      options.quiet = true;
+      continue;
+    }
+    static const char* const kKnown[] = {"--reference", "--style", "--out",    "--intensity",
+                                         "--bits",      "--host",  "--library", "--match-frame"};
     if (std::find(std::begin(kKnown), std::end(kKnown), word) == std::end(kKnown)) {
       error = "unknown argument " + word;
       return std::nullopt;
@@ -119,6 +135,14 @@ std::optional<MatchOptions> Parse(int argc, char** argv, const std::string& defa
     }
     options.bits = static_cast<int>(*bits);
   }
+  if (values.count("--match-frame")) {
+    const std::optional<cli::FramePick> pick = cli::ParseFramePick(values["--match-frame"]);
+    if (!pick) {
+      error = "--match-frame is a frame number from 0 (24) or a time in seconds (1.5s)";
+      return std::nullopt;
+    }
+    options.match_frame = *pick;
+  }
   if (values.count("--host")) {
     if (values["--host"] != "ae" && values["--host"] != "premiere") {
       error = "--host is ae or premiere";
@@ -127,26 +151,6 @@ std::optional<MatchOptions> Parse(int argc, char** argv, const std::string& defa
     options.premiere = values["--host"] == "premiere";
   }
   return options;
-}
-
-// The reference's frames: the picture itself, or a folder's pictures in
-// name order.
-bool ReferenceFrames(const std::string& reference, std::vector<fs::path>& frames, std::string& error) {
-  std::error_code failure;
-  if (fs::is_directory(reference, failure)) {
-    for (const fs::directory_entry& entry : fs::directory_iterator(reference, failure)) {
-      if (entry.is_regular_file() && host::IsPictureFileName(entry.path())) {
-        frames.push_back(entry.path());
-      }
-    }
-    std::sort(frames.begin(), frames.end());
-    if (frames.empty()) error = "the folder " + reference + " holds no pictures";
-  } else if (host::IsRegularFile(reference, error)) {
-    frames.push_back(reference);
-  } else {
-    error = "the reference " + error;
-  }
-  return !frames.empty();
 }
 
 // The effect finds the companion through ORVEL_INSTALL_PATH; this build's
@@ -208,37 +212,61 @@ std::string FrameName(std::size_t index, int bits) {
   return name;
 }
 
-bool RenderFrame(host::Project& project, host::ProjectEffect& effect, int bits, const fs::path& file,
-                 std::string& error) {
-  host::FrameResult frame;
-  if (!project.Render(effect, bits, {}, frame, error)) return false;
-  if (frame.result != PF_Err_NONE) {
-    error = "the render failed: " + ErrorName(frame.result);
-    return false;
+// Where the graded frames go: a clip when --out names one (the .cube and
+// the pictures go beside it), else numbered pictures in the --out folder.
+struct GradedOutput {
+  fs::path folder;
+  std::optional<fs::path> clip;
+};
+
+GradedOutput OutputFor(const std::string& out) {
+  if (host::IsClipFileName(out)) {
+    const fs::path clip = fs::absolute(out);
+    return {clip.parent_path(), clip};
   }
-  return host::WriteImageFile(file, host::ImageFromWorld(frame.output.World(), frame.output.Format()), bits, error);
+  return {out, std::nullopt};
 }
 
-// Further frames of a sequence: each a picture layer of its own with an
-// instance holding the matched record (what the host's copy of the value
-// gives every frame of the layer).
-bool RenderSequenceFrame(host::Host& host, const StoredStateRecord& matched, const fs::path& picture,
-                         const MatchOptions& options, const fs::path& file, std::string& error) {
-  host::Project project(host);
-  A_long layer = 0;
-  std::size_t index = 0;
-  if (!project.AddLayer(picture, layer, error) || !project.ApplyEffect(layer, index, error)) return false;
-  host::ProjectEffect& effect = project.Effects()[index];
-  {
-    LockedRecord record(host, project, effect);
-    if (record.get() == nullptr) {
-      error = "the effect holds no stored state record";
+// Renders every reference frame through the matched instance: each frame
+// becomes the picture of the reference layer in turn.
+bool RenderAllFrames(host::Project& project, host::ProjectEffect& effect, A_long reference_layer,
+                     cli::ReferenceFrames& frames, const MatchOptions& options, const GradedOutput& output,
+                     cli::Progress& progress, std::size_t& rendered, std::string& error) {
+  host::ClipWriter writer;
+  if (output.clip && !writer.Open(*output.clip, *frames.Clip(), error)) return false;
+  if (!frames.Rewind(error)) return false;
+  progress.Start(frames.CountEstimate());
+  rendered = 0;
+  // The bar ends on its own line however the loop ends.
+  struct EndBar {
+    cli::Progress& progress;
+    const std::size_t& rendered;
+    ~EndBar() { progress.Finish(rendered); }
+  } end_bar{progress, rendered};
+  for (host::RgbaImage picture; frames.Next(picture, error); ++rendered) {
+    host::FrameResult frame;
+    if (!project.ReplaceLayerImage(reference_layer, std::move(picture), error) ||
+        !project.Render(effect, options.bits, {}, frame, error)) {
+      error = "frame " + std::to_string(rendered) + ": " + error;
       return false;
     }
-    std::memcpy(record.get(), &matched, sizeof matched);
+    if (frame.result != PF_Err_NONE) {
+      error = "frame " + std::to_string(rendered) + ": the render failed: " + ErrorName(frame.result);
+      return false;
+    }
+    const host::RgbaImage graded = host::ImageFromWorld(frame.output.World(), frame.output.Format());
+    const bool written = output.clip ? writer.WriteFrame(graded, error)
+                                     : host::WriteImageFile(output.folder / FrameName(rendered, options.bits), graded,
+                                                            options.bits, error);
+    if (!written) return false;
+    progress.Frame(rendered + 1);
   }
-  project.SetFloatParam(effect, PARAM_INTENSITY, options.intensity);
-  return RenderFrame(project, effect, options.bits, file, error);
+  if (!error.empty()) return false;
+  if (output.clip) {
+    if (!writer.Finish(error)) return false;
+    if (!writer.AudioNote().empty()) std::printf("    note: %s\n", writer.AudioNote().c_str());
+  }
+  return true;
 }
 
 std::size_t CountLines(const fs::path& file) {
@@ -250,18 +278,23 @@ std::size_t CountLines(const fs::path& file) {
 
 int Match(const MatchOptions& options) {
   std::string error;
-  std::vector<fs::path> frames;
-  if (!ReferenceFrames(options.reference, frames, error)) {
-    return Fail(error, "give --reference a PNG (8 or 16 bits), a float TIFF, or a folder of them");
+  cli::ReferenceFrames frames;
+  if (!frames.Open(options.reference, error)) {
+    return Fail(error, "give --reference a picture (JPEG, PNG, TIFF, EXR, DPX, ...), a folder of them, or a video clip");
   }
   if (!host::IsRegularFile(options.style, error)) {
-    return Fail("the style picture " + error, "give --style a PNG or TIFF picture");
+    return Fail("the style picture " + error, "give --style a picture (JPEG, PNG, TIFF, EXR, DPX, ...)");
+  }
+  const GradedOutput output = OutputFor(options.out);
+  if (output.clip && !frames.IsClip()) {
+    return Fail("--out names a clip but the reference is not one", "give --out a folder for graded pictures");
   }
   std::error_code made;
-  fs::create_directories(options.out, made);
-  if (made || !fs::is_directory(options.out)) {
-    return Fail("cannot create the output folder " + options.out, "choose a folder you can write to with --out");
+  fs::create_directories(output.folder, made);
+  if (made || !fs::is_directory(output.folder)) {
+    return Fail("cannot create the output folder " + output.folder.string(), "choose a folder you can write to with --out");
   }
+  cli::Progress progress(options.quiet);
   PointAtCompanion();
 
   host::HostConfig config;
@@ -274,18 +307,25 @@ int Match(const MatchOptions& options) {
 
   host::Project project(host);
   A_long reference = 0, style = 0;
-  std::size_t index = 0;
-  Step("Reference: " + frames.front().string() + (frames.size() > 1 ? " (first of " + std::to_string(frames.size()) + " frames)" : ""));
-  if (!project.AddLayer(frames.front(), reference, error)) {
-    return Fail("cannot read the reference: " + error, "give a PNG (8 or 16 bits) or a 32-bit float TIFF");
+  std::size_t index = 0, match_index = 0;
+  host::RgbaImage match_frame;
+  if (!frames.ReadPicked(options.match_frame, match_frame, match_index, error)) {
+    return Fail("cannot read the reference: " + error, "give a picture, a folder of pictures or a clip, and a "
+                                                       "--match-frame inside it");
   }
+  Step("Reference: " + options.reference + (frames.CountEstimate() > 1 || frames.IsClip()
+                                                ? " (matched on frame " + std::to_string(match_index) + " of about " +
+                                                      std::to_string(frames.CountEstimate()) + ")"
+                                                : ""));
+  reference = project.AddLayer(match_frame, frames.LayerName());
   Step("Style: " + options.style);
   if (!project.AddLayer(options.style, style, error)) {
-    return Fail("cannot read the style picture: " + error, "give a PNG (8 or 16 bits) or a 32-bit float TIFF");
+    return Fail("cannot read the style picture: " + error, "give a picture (JPEG, PNG, TIFF, EXR, DPX, ...)");
   }
   if (!project.ApplyEffect(reference, index, error)) return Fail("cannot apply the effect: " + error);
   host::ProjectEffect& effect = project.Effects()[index];
-  BuildComposition(host, project, reference, style, effect, frames.size(), options.bits);
+  BuildComposition(host, project, reference, style, effect, std::max<std::size_t>(frames.CountEstimate(), 1),
+                   options.bits);
 
   Step("Choosing the style layer");
   if (!project.SetLayerParam(effect, PARAM_STYLE_LAYER, style, error)) return Fail(error);
@@ -296,35 +336,37 @@ int Match(const MatchOptions& options) {
 
   Step("Pressing Match Here (the effect starts the companion server when it is not running; this can take a few seconds)");
   const auto started = std::chrono::steady_clock::now();
-  const host::CommandOutcome matched = PressOrChange(host, effect, PARAM_MATCH_HERE_BTN);
+  host::CommandOutcome matched;
+  progress.Spin("Matching (waiting on the companion server)",
+                [&] { matched = PressOrChange(host, effect, PARAM_MATCH_HERE_BTN); });
   PrintMisuses(matched.misuses);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  StoredStateRecord matched_record;
   {
     LockedRecord record(host, project, effect);
     if (record.get() == nullptr) return Fail("the effect holds no stored state record");
     if (record.get()->lut_valid != 1) return CompanionFailure(matched.result, *record.get());
-    std::memcpy(&matched_record, record.get(), sizeof matched_record);
   }
   std::printf("    LUT stored in %lld ms\n", static_cast<long long>(took.count()));
   for (const std::string& line : host.DefaultInstance().info_panel_lines) std::printf("    Info: %s\n", line.c_str());
 
   char intensity_text[32];
   std::snprintf(intensity_text, sizeof intensity_text, "%g", options.intensity);
-  Step("Rendering " + std::to_string(frames.size()) + " frame(s) at Intensity " + intensity_text + " and " +
-       std::to_string(options.bits) + " bits");
+  Step("Rendering the reference's frames at Intensity " + std::string(intensity_text) + " and " +
+       std::to_string(options.bits) + " bits into " + (output.clip ? output.clip->string() : output.folder.string()));
   project.SetFloatParam(effect, PARAM_INTENSITY, options.intensity);
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    const fs::path file = fs::path(options.out) / FrameName(i, options.bits);
-    const bool ok = i == 0 ? RenderFrame(project, effect, options.bits, file, error)
-                           : RenderSequenceFrame(host, matched_record, frames[i], options, file, error);
-    if (!ok) return Fail("frame " + frames[i].string() + ": " + error);
-    std::printf("    %s\n", file.string().c_str());
+  std::size_t rendered = 0;
+  const auto render_started = std::chrono::steady_clock::now();
+  if (!RenderAllFrames(project, effect, reference, frames, options, output, progress, rendered, error)) {
+    return Fail(error);
   }
+  const double render_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - render_started).count();
+  std::printf("    %zu frame(s) in %.1f s (%.1f fps)\n", rendered, render_seconds,
+              render_seconds > 0 ? static_cast<double>(rendered) / render_seconds : 0.0);
 
   Step("Save LUT");
   const std::string layer_name = project.FindLayer(reference)->name;
-  const fs::path cube = fs::absolute(fs::path(options.out) / ((options.premiere ? std::string("LUT") : fs::path(layer_name).stem().string()) + ".cube"));
+  const fs::path cube = fs::absolute(output.folder / ((options.premiere ? std::string("LUT") : fs::path(layer_name).stem().string()) + ".cube"));
   fs::remove(cube, made);
   ::setenv(platform::kSaveDialogProgramVariable, platform::HostExecutablePath().c_str(), 1);
   ::setenv(kSaveAsVariable, cube.c_str(), 1);
@@ -339,12 +381,12 @@ int Match(const MatchOptions& options) {
   Step("Drawing the effect panel");
   const host::PanelDrawing panel = host::DrawEffectPanel(host, *effect.instance, PARAM_PREVIEW_PANEL, 300, 130);
   PrintMisuses(panel.outcome.misuses);
-  const fs::path panel_file = fs::path(options.out) / "panel.png";
+  const fs::path panel_file = output.folder / "panel.png";
   if (panel.outcome.result != PF_Err_NONE || !panel.WritePng(panel_file, error)) {
     return Fail("the effect panel could not be drawn: " + (error.empty() ? ErrorName(panel.outcome.result) : error));
   }
   std::printf("    %s\n", panel_file.string().c_str());
-  Step("Done: results in " + fs::absolute(options.out).string());
+  Step("Done: results in " + fs::absolute(output.folder).string());
   return 0;
 }
 

@@ -163,13 +163,21 @@ bool IsPictureFileName(const std::filesystem::path& path) {
   if (extension.size() < 2) return false;
   extension.erase(0, 1);
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  // "tiff:tif,tiff;png:png;..." : every format with its extensions.
-  static const std::string known = ";" + std::string(OIIO::get_string_attribute("extension_list")) + ";";
-  // Whole names only: "ex" is not "exr".
-  for (std::size_t found = known.find(extension); found != std::string::npos;
-       found = known.find(extension, found + 1)) {
-    const char before = known[found - 1], after = known[found + extension.size()];
-    if ((before == ':' || before == ',') && (after == ',' || after == ';')) return true;
+  // "tiff:tif,tiff;png:png;..." : every format with its extensions. Movies
+  // (read by the library through FFmpeg) are clips, not pictures.
+  static const std::string known(OIIO::get_string_attribute("extension_list"));
+  std::size_t format_start = 0;
+  while (format_start < known.size()) {
+    std::size_t format_end = known.find(';', format_start);
+    if (format_end == std::string::npos) format_end = known.size();
+    const std::string entry = known.substr(format_start, format_end - format_start);
+    const std::size_t colon = entry.find(':');
+    const std::string format = entry.substr(0, colon);
+    if (colon != std::string::npos && format != "ffmpeg" && format != "null" && format != "term" &&
+        ("," + entry.substr(colon + 1) + ",").find("," + extension + ",") != std::string::npos) {
+      return true;
+    }
+    format_start = format_end + 1;
   }
   return false;
 }

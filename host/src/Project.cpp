@@ -126,6 +126,29 @@ A_long Project::AddLayer(ProjectLayer layer) {
   return next;
 }
 
+bool Project::ReplaceLayerImage(A_long layer_id, RgbaImage image, std::string& error) {
+  auto layer = std::find_if(layers_.begin(), layers_.end(), [&](const ProjectLayer& l) { return l.id == layer_id; });
+  if (layer == layers_.end()) {
+    error = "the project has no layer " + std::to_string(layer_id);
+    return false;
+  }
+  if (image.width != layer->image.width || image.height != layer->image.height) {
+    error = "the new picture of layer " + std::to_string(layer_id) + " has another size";
+    return false;
+  }
+  layer->image = std::move(image);
+  // The worlds made from the old picture go; the next render makes new ones.
+  for (auto world = layer_worlds_.begin(); world != layer_worlds_.end();) {
+    if (world->first.first == layer_id) {
+      host_.ForgetWorld(&world->second.World());
+      world = layer_worlds_.erase(world);
+    } else {
+      ++world;
+    }
+  }
+  return true;
+}
+
 const ProjectLayer* Project::FindLayer(A_long layer_id) const {
   for (const ProjectLayer& layer : layers_) {
     if (layer.id == layer_id) return &layer;

@@ -12,17 +12,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <sstream>
 #include <thread>
 
 #include "../support/ExpectedFrames.h"
 #include "host/Images.h"
 #include "host/ProjectFile.h"
+#include "host/VideoClip.h"
 #include "platform/process.h"
 #include "test_support.h"
 
@@ -275,6 +278,103 @@ TEST_F(ProjectCli, RefusesDamagedProjectsWithAMessage) {
     EXPECT_NE(output_.find(damage.message), std::string::npos) << damage.what << ": " << output_;
     EXPECT_FALSE(std::filesystem::exists(Path("x.png")));
   }
+}
+
+// The .cube Save LUT wrote, in the stored state record's table order.
+render::LutStrip ReadCube(const std::string& path) {
+  render::LutStrip lut{};
+  std::istringstream lines(qln_test::ReadFile(path));
+  std::size_t entry = 0;
+  for (std::string line; std::getline(lines, line);) {
+    float rgb[3];
+    if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0])) ||
+        !(std::istringstream(line) >> rgb[0] >> rgb[1] >> rgb[2])) {
+      continue;
+    }
+    const int r = static_cast<int>(entry % 32), g = static_cast<int>(entry / 32 % 32), b = static_cast<int>(entry / 1024);
+    std::memcpy(&lut.values[render::LutStripTriple(r, g, b)], rgb, sizeof rgb);
+    ++entry;
+  }
+  EXPECT_EQ(entry, 32768u) << path;
+  return lut;
+}
+
+// A clip through the whole match with the real companion: one LUT, matched
+// on the frame asked for, grades every frame; numbered pictures hold what
+// the effect renders from the decoded frames (within the .cube's six
+// digits), and a graded clip keeps the count, size, rate and audio.
+TEST_F(ProjectCli, MatchGradesEveryFrameOfAClipWithOneLut) {
+  CompanionServer server(dir_);
+  ScopedEnv port("TINTORA_COMPANION_PORT", std::to_string(server.Port()));
+  host::RgbaImage style = Picture();
+  for (std::size_t i = 0; i < style.rgba.size(); i += 4) std::swap(style.rgba[i], style.rgba[i + 2]);
+  std::string error;
+  ASSERT_TRUE(host::WriteImageFile(Path("style.png"), style, 8, error)) << error;
+  const std::string make_clip = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=64x36:rate=12 "
+                                "-f lavfi -i sine=frequency=440 -c:a aac -shortest -frames:v 5 -c:v libx264 "
+                                "-pix_fmt yuv420p " + Path("clip.mp4");
+  ASSERT_EQ(std::system(make_clip.c_str()), 0);
+
+  ASSERT_EQ(Host({"match", "--reference", Path("clip.mp4"), "--style", Path("style.png"), "--out", Path("frames"),
+                  "--match-frame", "2", "--quiet"}),
+            0)
+      << output_;
+  EXPECT_NE(output_.find("matched on frame 2"), std::string::npos) << output_;
+  const render::LutStrip lut = ReadCube(Path("frames/clip.cube"));
+  host::ClipReader decoded;
+  ASSERT_TRUE(decoded.Open(Path("clip.mp4"), error)) << error;
+  std::size_t frames = 0;
+  for (host::RgbaImage frame; decoded.ReadFrame(frame, error); ++frames) {
+    const host::OwnedWorld expected = testing_support::ExpectedLut(
+        host::WorldFromImage(frame, host::PixelFormatForBits(8, false)), lut, 100.0f);
+    host::RgbaImage graded, want = host::ImageFromWorld(expected.World(), expected.Format());
+    char name[32];
+    std::snprintf(name, sizeof name, "frames/graded_%04zu.png", frames);
+    ASSERT_TRUE(host::ReadImageFile(Path(name), graded, error)) << error;
+    ASSERT_EQ(graded.rgba.size(), want.rgba.size());
+    std::size_t off_by_more_than_a_level = 0;
+    for (std::size_t i = 0; i < want.rgba.size(); ++i) off_by_more_than_a_level += std::abs(graded.rgba[i] - want.rgba[i]) > 1.5f / 255;
+    EXPECT_EQ(off_by_more_than_a_level, 0u) << name;
+  }
+  EXPECT_EQ(frames, 5u);
+  EXPECT_FALSE(std::filesystem::exists(Path("frames/graded_0005.png")));
+
+  ASSERT_EQ(Host({"match", "--reference", Path("clip.mp4"), "--style", Path("style.png"), "--out",
+                  Path("out/graded.mkv")}),
+            0)
+      << output_;
+  host::ClipReader graded;
+  ASSERT_TRUE(graded.Open(Path("out/graded.mkv"), error)) << error;
+  EXPECT_EQ(graded.Width(), 64);
+  EXPECT_EQ(graded.Height(), 36);
+  EXPECT_DOUBLE_EQ(graded.FrameRate().PerSecond(), 12.0);
+  EXPECT_TRUE(graded.HasAudio());
+  std::size_t graded_frames = 0;
+  for (host::RgbaImage frame; graded.ReadFrame(frame, error);) ++graded_frames;
+  EXPECT_EQ(graded_frames, 5u);
+  EXPECT_TRUE(std::filesystem::exists(Path("out/clip.cube")));
+  EXPECT_TRUE(std::filesystem::exists(Path("out/panel.png")));
+  // Progress is drawn only on a terminal: here standard error is a file.
+  EXPECT_EQ(output_.find("fps  "), std::string::npos) << output_;
+  EXPECT_EQ(output_.find("\r"), std::string::npos) << output_;
+
+  // On a terminal (a pseudo-terminal made by `script`), the spinner while
+  // the companion matches and the frame bar; --quiet leaves both out.
+  for (const bool quiet : {false, true}) {
+    const std::string command = "script -qec '" + std::string(TINTORA_HOST_PATH) + " match --reference " +
+                                Path("clip.mp4") + " --style " + Path("style.png") + " --out " + Path("term") +
+                                (quiet ? " --quiet" : "") + "' /dev/null > " + Path("term.out") + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << qln_test::ReadFile(Path("term.out"));
+    const std::string shown = qln_test::ReadFile(Path("term.out"));
+    EXPECT_EQ(shown.find("Matching (waiting on the companion server)") != std::string::npos, !quiet) << shown;
+    EXPECT_EQ(shown.find("] 5/5 frames") != std::string::npos, !quiet) << shown;
+    EXPECT_NE(shown.find("==> Done"), std::string::npos) << shown;
+  }
+
+  EXPECT_EQ(Host({"match", "--reference", Path("clip.mp4"), "--style", Path("style.png"), "--out", Path("late"),
+                  "--match-frame", "9"}),
+            2);
+  EXPECT_NE(output_.find("there is no frame 9 to match on"), std::string::npos) << output_;
 }
 
 // Opening a named pipe waits for a writer for ever and a device never ends:

@@ -67,6 +67,9 @@ class Project {
   // The same for a picture in memory (a project holding one cannot be
   // opened again: its layer has no file).
   A_long AddLayer(RgbaImage image, const std::string& name);
+  // Gives a layer another picture of the same size (the next frame of a
+  // clip); frames rendered afterwards see it.
+  bool ReplaceLayerImage(A_long layer_id, RgbaImage image, std::string& error);
   // Applies the effect to a layer; `effect` is its index in Effects().
   bool ApplyEffect(A_long layer_id, std::size_t& effect, std::string& error);
   // A copy of an instance on the same layer (values copied with COPY).

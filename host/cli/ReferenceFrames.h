@@ -1,0 +1,54 @@
+#pragma once
+
+// The frames tintora-host match grades: one picture, a folder of pictures
+// (an image sequence, in name order) or a video clip, read one after
+// another, and the frame Match Here is pressed on.
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/Images.h"
+#include "host/VideoClip.h"
+
+namespace cli {
+
+// Which frame to match on: a frame number (from 0) or a time in seconds.
+struct FramePick {
+  std::optional<std::size_t> frame;
+  std::optional<double> seconds;
+};
+
+// "24" is frame 24, "1.5s" or "2s" is the frame shown at that time.
+// Nullopt for anything else (numbers by the strict rule).
+std::optional<FramePick> ParseFramePick(const std::string& text);
+
+class ReferenceFrames {
+ public:
+  bool Open(const std::string& reference, std::string& error);
+
+  bool IsClip() const { return clip_ != nullptr; }
+  // Frames to expect (a clip's own estimate; 0 when unknown).
+  std::size_t CountEstimate() const;
+  double FramesPerSecond() const;
+  // The name the reference layer gets (the file's or the first frame's).
+  std::string LayerName() const;
+  const host::ClipReader* Clip() const { return clip_.get(); }
+  // The frame a pick names, read from the start.
+  bool ReadPicked(const FramePick& pick, host::RgbaImage& frame, std::size_t& index, std::string& error);
+
+  // From the first frame on: false at the end (error empty) or on failure.
+  bool Rewind(std::string& error);
+  bool Next(host::RgbaImage& frame, std::string& error);
+
+ private:
+  std::filesystem::path reference_;
+  std::vector<std::filesystem::path> pictures_;
+  std::unique_ptr<host::ClipReader> clip_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace cli

@@ -1,0 +1,85 @@
+#pragma once
+
+// Video clips for the stand-in host, through FFmpeg's libraries: frames
+// decoded one after another into pictures, and graded frames encoded into a
+// clip of the same size and frame rate with the source's audio copied
+// alongside.
+//
+//   host::ClipReader clip;
+//   clip.Open("shot.mp4", error);
+//   host::ClipWriter graded;
+//   graded.Open("graded.mp4", clip, error);
+//   for (host::RgbaImage frame; clip.ReadFrame(frame, error);) graded.WriteFrame(grade(frame), error);
+//   graded.Finish(error);
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "host/Images.h"
+
+namespace host {
+
+// True when the name's extension is a container FFmpeg writes or reads
+// video in (.mp4, .mov, .mkv, .avi, ...), and not a picture format.
+bool IsClipFileName(const std::filesystem::path& path);
+
+struct ClipRate {
+  int numerator = 0;
+  int denominator = 1;
+  double PerSecond() const { return denominator != 0 ? static_cast<double>(numerator) / denominator : 0.0; }
+};
+
+class ClipReader {
+ public:
+  ClipReader();
+  ~ClipReader();
+  ClipReader(const ClipReader&) = delete;
+  ClipReader& operator=(const ClipReader&) = delete;
+
+  // Opens the clip's first video stream. Refuses what is not a regular
+  // file, has no video, or frames larger than pictures may be.
+  bool Open(const std::filesystem::path& path, std::string& error);
+  // The next frame as red, green, blue, alpha (1) in 0 .. 1: 8-bit sources
+  // by level / 255, deeper ones by level / 65535. False at the end (error
+  // empty) or on a damaged stream (error says why).
+  bool ReadFrame(RgbaImage& frame, std::string& error);
+
+  const std::filesystem::path& Path() const;
+  int Width() const;
+  int Height() const;
+  ClipRate FrameRate() const;
+  // The frame count the container states, else one from the duration;
+  // 0 when neither is known.
+  std::int64_t FrameCountEstimate() const;
+  bool HasAudio() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+class ClipWriter {
+ public:
+  ClipWriter();
+  ~ClipWriter();
+  ClipWriter(const ClipWriter&) = delete;
+  ClipWriter& operator=(const ClipWriter&) = delete;
+
+  // A clip in the container and default codec its extension names, with
+  // the source's size and frame rate; the source's first audio stream is
+  // copied as it is when the container can hold its codec.
+  bool Open(const std::filesystem::path& path, const ClipReader& source, std::string& error);
+  bool WriteFrame(const RgbaImage& frame, std::string& error);
+  // Drains the encoder, copies the rest of the audio, writes the trailer.
+  bool Finish(std::string& error);
+  // Why audio was left out (empty when it was copied or there was none).
+  const std::string& AudioNote() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace host

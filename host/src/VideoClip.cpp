@@ -1,0 +1,493 @@
+#include "host/VideoClip.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "host/RegularFile.h"
+
+namespace host {
+
+namespace {
+
+// Frames larger than pictures may be are refused before decoding.
+constexpr int kMaxSide = 32768;
+constexpr std::int64_t kMaxPixels = std::int64_t{1} << 28;
+// Clips with no stated rate are taken at this one.
+constexpr AVRational kFallbackRate{25, 1};
+
+std::string AvError(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+// FFmpeg's own chatter (encoder statistics, warnings) stays off the
+// console; failures come back as results and are reported with the file.
+void QuietLibraries() {
+  static const bool quiet = [] {
+    av_log_set_level(AV_LOG_ERROR);
+    return true;
+  }();
+  (void)quiet;
+}
+
+bool AcceptableSize(int width, int height) {
+  return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide &&
+         std::int64_t{width} * height <= kMaxPixels;
+}
+
+// YUV sources say which matrix they use; those that do not get the usual
+// one of their size.
+int MatrixOf(AVColorSpace space, int height) {
+  if (space != AVCOL_SPC_UNSPECIFIED && space != AVCOL_SPC_RGB) return space;
+  return height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+}
+
+struct FormatInputCloser {
+  void operator()(AVFormatContext* format) const { avformat_close_input(&format); }
+};
+using FormatInput = std::unique_ptr<AVFormatContext, FormatInputCloser>;
+
+struct CodecFreer {
+  void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
+};
+using Codec = std::unique_ptr<AVCodecContext, CodecFreer>;
+
+struct FrameFreer {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+using Frame = std::unique_ptr<AVFrame, FrameFreer>;
+
+struct PacketFreer {
+  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+using Packet = std::unique_ptr<AVPacket, PacketFreer>;
+
+struct ScalerFreer {
+  void operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
+};
+using Scaler = std::unique_ptr<SwsContext, ScalerFreer>;
+
+bool OpenInput(const std::filesystem::path& path, FormatInput& input, std::string& error) {
+  QuietLibraries();
+  if (!IsRegularFile(path, error)) return false;
+  AVFormatContext* format = nullptr;
+  int result = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
+  if (result < 0) {
+    error = path.string() + ": cannot read the clip (" + AvError(result) + ")";
+    return false;
+  }
+  input.reset(format);
+  result = avformat_find_stream_info(format, nullptr);
+  if (result < 0) {
+    error = path.string() + ": damaged clip (" + AvError(result) + ")";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsClipFileName(const std::filesystem::path& path) {
+  if (path.extension().string().size() < 2 || IsPictureFileName(path)) return false;
+  const AVOutputFormat* format = av_guess_format(nullptr, path.c_str(), nullptr);
+  return format != nullptr && format->video_codec != AV_CODEC_ID_NONE && std::strcmp(format->name, "image2") != 0 &&
+         (format->flags & AVFMT_NOFILE) == 0;
+}
+
+// ------------------------------------------------------------------ reader
+
+struct ClipReader::State {
+  std::filesystem::path path;
+  FormatInput format;
+  Codec codec;
+  int stream = -1;
+  bool has_audio = false;
+  bool draining = false;
+  Frame frame{av_frame_alloc()};
+  Packet packet{av_packet_alloc()};
+  Scaler scaler;
+  std::vector<std::uint16_t> deep;
+  std::vector<std::uint8_t> shallow;
+  std::int64_t frames_read = 0;
+
+  const AVStream* Stream() const { return format->streams[stream]; }
+  bool Convert(RgbaImage& image, std::string& error);
+};
+
+ClipReader::ClipReader() : state_(std::make_unique<State>()) {}
+ClipReader::~ClipReader() = default;
+
+bool ClipReader::Open(const std::filesystem::path& path, std::string& error) {
+  state_ = std::make_unique<State>();
+  State& s = *state_;
+  s.path = path;
+  if (!OpenInput(path, s.format, error)) return false;
+  const AVCodec* decoder = nullptr;
+  s.stream = av_find_best_stream(s.format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+  if (s.stream < 0 || decoder == nullptr) {
+    error = path.string() + ": the clip has no video this host can decode";
+    return false;
+  }
+  const AVCodecParameters* parameters = s.Stream()->codecpar;
+  if (!AcceptableSize(parameters->width, parameters->height)) {
+    error = path.string() + ": unsupported frame size " + std::to_string(parameters->width) + "x" +
+            std::to_string(parameters->height);
+    return false;
+  }
+  s.has_audio = av_find_best_stream(s.format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0;
+  s.codec.reset(avcodec_alloc_context3(decoder));
+  int result = s.codec ? avcodec_parameters_to_context(s.codec.get(), parameters) : AVERROR(ENOMEM);
+  if (result >= 0) result = avcodec_open2(s.codec.get(), decoder, nullptr);
+  if (result < 0) {
+    error = path.string() + ": cannot decode the clip's video (" + AvError(result) + ")";
+    return false;
+  }
+  return true;
+}
+
+bool ClipReader::ReadFrame(RgbaImage& image, std::string& error) {
+  error.clear();
+  State& s = *state_;
+  if (!s.codec) {
+    error = "no clip is open";
+    return false;
+  }
+  for (;;) {
+    int result = avcodec_receive_frame(s.codec.get(), s.frame.get());
+    if (result == 0) return s.Convert(image, error);
+    if (result == AVERROR_EOF) return false;
+    if (result != AVERROR(EAGAIN)) {
+      error = s.path.string() + ": damaged video at frame " + std::to_string(s.frames_read) + " (" + AvError(result) + ")";
+      return false;
+    }
+    result = av_read_frame(s.format.get(), s.packet.get());
+    if (result == AVERROR_EOF) {
+      avcodec_send_packet(s.codec.get(), nullptr);  // the decoder gives what it holds
+      continue;
+    }
+    if (result < 0) {
+      error = s.path.string() + ": damaged clip after frame " + std::to_string(s.frames_read) + " (" + AvError(result) + ")";
+      return false;
+    }
+    if (s.packet->stream_index == s.stream) result = avcodec_send_packet(s.codec.get(), s.packet.get());
+    av_packet_unref(s.packet.get());
+    if (result < 0 && result != AVERROR(EAGAIN)) {
+      error = s.path.string() + ": damaged video at frame " + std::to_string(s.frames_read) + " (" + AvError(result) + ")";
+      return false;
+    }
+  }
+}
+
+bool ClipReader::State::Convert(RgbaImage& image, std::string& error) {
+  const int width = frame->width, height = frame->height;
+  if (width != Stream()->codecpar->width || height != Stream()->codecpar->height) {
+    error = path.string() + ": the clip changes its frame size at frame " + std::to_string(frames_read);
+    return false;
+  }
+  const auto source = static_cast<AVPixelFormat>(frame->format);
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(source);
+  const bool is_deep = descriptor != nullptr && descriptor->comp[0].depth > 8;
+  const AVPixelFormat target = is_deep ? AV_PIX_FMT_RGBA64LE : AV_PIX_FMT_RGBA;
+  scaler.reset(sws_getCachedContext(scaler.release(), width, height, source, width, height, target,
+                                    SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
+  if (!scaler) {
+    error = path.string() + ": cannot convert the clip's pixels";
+    return false;
+  }
+  const int* matrix = sws_getCoefficients(MatrixOf(frame->colorspace, height));
+  sws_setColorspaceDetails(scaler.get(), matrix, frame->color_range == AVCOL_RANGE_JPEG, matrix, 1, 0, 1 << 16,
+                           1 << 16);
+  const std::size_t samples = std::size_t(width) * std::size_t(height) * 4;
+  std::uint8_t* planes[4] = {};
+  int strides[4] = {width * 4 * (is_deep ? 2 : 1), 0, 0, 0};
+  if (is_deep) {
+    deep.resize(samples);
+    planes[0] = reinterpret_cast<std::uint8_t*>(deep.data());
+  } else {
+    shallow.resize(samples);
+    planes[0] = shallow.data();
+  }
+  sws_scale(scaler.get(), frame->data, frame->linesize, 0, height, planes, strides);
+  av_frame_unref(frame.get());
+  image.width = width;
+  image.height = height;
+  image.rgba.resize(samples);
+  for (std::size_t i = 0; i < samples; ++i) {
+    image.rgba[i] = is_deep ? static_cast<float>(deep[i]) / 65535.0f : static_cast<float>(shallow[i]) / 255.0f;
+  }
+  ++frames_read;
+  return true;
+}
+
+const std::filesystem::path& ClipReader::Path() const { return state_->path; }
+int ClipReader::Width() const { return state_->codec ? state_->Stream()->codecpar->width : 0; }
+int ClipReader::Height() const { return state_->codec ? state_->Stream()->codecpar->height : 0; }
+bool ClipReader::HasAudio() const { return state_->has_audio; }
+
+ClipRate ClipReader::FrameRate() const {
+  if (!state_->codec) return {};
+  AVRational rate = state_->Stream()->avg_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) rate = state_->Stream()->r_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) rate = kFallbackRate;
+  return {rate.num, rate.den};
+}
+
+std::int64_t ClipReader::FrameCountEstimate() const {
+  if (!state_->codec) return 0;
+  const AVStream* stream = state_->Stream();
+  if (stream->nb_frames > 0) return stream->nb_frames;
+  const double seconds = stream->duration != AV_NOPTS_VALUE ? stream->duration * av_q2d(stream->time_base)
+                         : state_->format->duration != AV_NOPTS_VALUE
+                             ? static_cast<double>(state_->format->duration) / AV_TIME_BASE
+                             : 0.0;
+  return static_cast<std::int64_t>(std::llround(seconds * FrameRate().PerSecond()));
+}
+
+// ------------------------------------------------------------------ writer
+
+struct ClipWriter::State {
+  std::filesystem::path path;
+  AVFormatContext* format = nullptr;
+  Codec codec;
+  AVStream* video = nullptr;
+  Frame frame{av_frame_alloc()};
+  Packet packet{av_packet_alloc()};
+  Scaler scaler;
+  std::vector<std::uint16_t> samples;
+  std::int64_t next_pts = 0;
+  bool header_written = false;
+  bool finished = false;
+  // The source's audio, read from a demuxer of its own and written as the
+  // video reaches its time.
+  FormatInput audio_source;
+  int audio_in = -1;
+  AVStream* audio_out = nullptr;
+  Packet audio_packet{av_packet_alloc()};
+  bool audio_pending = false;
+  std::int64_t audio_offset = 0;  // the source video's start, in the audio's time base
+  std::string audio_note;
+
+  ~State() {
+    if (format != nullptr) {
+      if (header_written && !finished) av_write_trailer(format);
+      if ((format->oformat->flags & AVFMT_NOFILE) == 0) avio_closep(&format->pb);
+      avformat_free_context(format);
+    }
+  }
+  bool SetUpAudio(const ClipReader& source, std::string& error);
+  bool Encode(const AVFrame* frame, std::string& error);
+  bool CopyAudioUntil(double seconds, std::string& error);
+};
+
+ClipWriter::ClipWriter() : state_(std::make_unique<State>()) {}
+ClipWriter::~ClipWriter() = default;
+
+bool ClipWriter::State::SetUpAudio(const ClipReader& source, std::string& error) {
+  if (!source.HasAudio()) return true;
+  if (!OpenInput(source.Path(), audio_source, error)) return false;
+  audio_in = av_find_best_stream(audio_source.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  const int video_in = av_find_best_stream(audio_source.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (audio_in < 0) return true;
+  const AVStream* in = audio_source->streams[audio_in];
+  if (avformat_query_codec(format->oformat, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL) != 1) {
+    audio_note = std::string("the audio (") + avcodec_get_name(in->codecpar->codec_id) + ") cannot go into a " +
+                 format->oformat->name + " file, so it was left out";
+    audio_source.reset();
+    audio_in = -1;
+    return true;
+  }
+  audio_out = avformat_new_stream(format, nullptr);
+  if (audio_out == nullptr || avcodec_parameters_copy(audio_out->codecpar, in->codecpar) < 0) {
+    error = "cannot add the audio to " + path.string();
+    return false;
+  }
+  audio_out->codecpar->codec_tag = 0;
+  audio_out->time_base = in->time_base;
+  if (video_in >= 0 && audio_source->streams[video_in]->start_time != AV_NOPTS_VALUE) {
+    const AVStream* video_stream = audio_source->streams[video_in];
+    audio_offset = av_rescale_q(video_stream->start_time, video_stream->time_base, in->time_base);
+  }
+  return true;
+}
+
+bool ClipWriter::Open(const std::filesystem::path& path, const ClipReader& source, std::string& error) {
+  QuietLibraries();
+  state_ = std::make_unique<State>();
+  State& s = *state_;
+  s.path = path;
+  const auto fail = [&](const std::string& what, int code) {
+    error = path.string() + ": " + what + (code < 0 ? " (" + AvError(code) + ")" : "");
+    return false;
+  };
+  int result = avformat_alloc_output_context2(&s.format, nullptr, nullptr, path.c_str());
+  if (result < 0 || s.format == nullptr) return fail("no clip format is known for this extension", result);
+  const AVCodec* encoder = avcodec_find_encoder(s.format->oformat->video_codec);
+  if (encoder == nullptr) return fail("no video encoder for this container", -1);
+  s.video = avformat_new_stream(s.format, nullptr);
+  s.codec.reset(avcodec_alloc_context3(encoder));
+  if (s.video == nullptr || !s.codec) return fail("cannot set up the encoder", AVERROR(ENOMEM));
+
+  const ClipRate rate = source.FrameRate();
+  AVCodecContext& codec = *s.codec;
+  codec.width = source.Width();
+  codec.height = source.Height();
+  codec.framerate = AVRational{rate.numerator, rate.denominator};
+  codec.time_base = av_inv_q(codec.framerate);
+  // 4:2:0 where the encoder has it (what players expect), else its best.
+  codec.pix_fmt = encoder->pix_fmts != nullptr ? encoder->pix_fmts[0] : AV_PIX_FMT_YUV420P;
+  for (const AVPixelFormat* format = encoder->pix_fmts; format != nullptr && *format != AV_PIX_FMT_NONE; ++format) {
+    if (*format == AV_PIX_FMT_YUV420P) codec.pix_fmt = AV_PIX_FMT_YUV420P;
+  }
+  codec.colorspace = AVCOL_SPC_BT709;
+  codec.color_primaries = AVCOL_PRI_BT709;
+  codec.color_trc = AVCOL_TRC_BT709;
+  codec.color_range = AVCOL_RANGE_MPEG;
+  av_opt_set(codec.priv_data, "crf", "18", 0);  // visually lossless for H.264 and H.265
+  if ((s.format->oformat->flags & AVFMT_GLOBALHEADER) != 0) codec.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  result = avcodec_open2(&codec, encoder, nullptr);
+  if (result < 0) return fail(std::string("cannot open the ") + encoder->name + " encoder", result);
+  result = avcodec_parameters_from_context(s.video->codecpar, &codec);
+  if (result < 0) return fail("cannot set up the video stream", result);
+  s.video->time_base = codec.time_base;
+  s.video->avg_frame_rate = codec.framerate;
+
+  if (!s.SetUpAudio(source, error)) return false;
+  if ((s.format->oformat->flags & AVFMT_NOFILE) == 0) {
+    result = avio_open(&s.format->pb, path.c_str(), AVIO_FLAG_WRITE);
+    if (result < 0) return fail("cannot create the file", result);
+  }
+  result = avformat_write_header(s.format, nullptr);
+  if (result < 0) return fail("cannot start the clip", result);
+  s.header_written = true;
+
+  s.frame->format = codec.pix_fmt;
+  s.frame->width = codec.width;
+  s.frame->height = codec.height;
+  result = av_frame_get_buffer(s.frame.get(), 0);
+  if (result < 0) return fail("cannot allocate a frame", result);
+  s.scaler.reset(sws_getContext(codec.width, codec.height, AV_PIX_FMT_RGBA64LE, codec.width, codec.height,
+                                codec.pix_fmt, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
+                                nullptr, nullptr));
+  if (!s.scaler) return fail("cannot convert pixels for the encoder", -1);
+  const int* matrix = sws_getCoefficients(SWS_CS_ITU709);
+  sws_setColorspaceDetails(s.scaler.get(), matrix, 1, matrix, 0, 0, 1 << 16, 1 << 16);
+  return true;
+}
+
+bool ClipWriter::WriteFrame(const RgbaImage& image, std::string& error) {
+  State& s = *state_;
+  if (!s.header_written || s.finished) {
+    error = "the clip is not open for writing";
+    return false;
+  }
+  if (image.width != s.codec->width || image.height != s.codec->height) {
+    error = s.path.string() + ": a frame of another size";
+    return false;
+  }
+  s.samples.resize(image.rgba.size());
+  for (std::size_t i = 0; i < image.rgba.size(); ++i) {
+    const float v = std::clamp(image.rgba[i], 0.0f, 1.0f);
+    s.samples[i] = static_cast<std::uint16_t>(std::lround(v * 65535.0f));
+  }
+  const int result = av_frame_make_writable(s.frame.get());
+  if (result < 0) {
+    error = s.path.string() + ": " + AvError(result);
+    return false;
+  }
+  const std::uint8_t* planes[4] = {reinterpret_cast<const std::uint8_t*>(s.samples.data()), nullptr, nullptr, nullptr};
+  const int strides[4] = {image.width * 8, 0, 0, 0};
+  sws_scale(s.scaler.get(), planes, strides, 0, image.height, s.frame->data, s.frame->linesize);
+  s.frame->pts = s.next_pts++;
+  return s.Encode(s.frame.get(), error);
+}
+
+bool ClipWriter::State::Encode(const AVFrame* input, std::string& error) {
+  int result = avcodec_send_frame(codec.get(), input);
+  if (result < 0) {
+    error = path.string() + ": the encoder refused a frame (" + AvError(result) + ")";
+    return false;
+  }
+  for (;;) {
+    result = avcodec_receive_packet(codec.get(), packet.get());
+    if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return true;
+    if (result < 0) {
+      error = path.string() + ": encoding failed (" + AvError(result) + ")";
+      return false;
+    }
+    const double seconds = packet->dts != AV_NOPTS_VALUE ? packet->dts * av_q2d(codec->time_base) : 0.0;
+    if (!CopyAudioUntil(seconds, error)) return false;
+    av_packet_rescale_ts(packet.get(), codec->time_base, video->time_base);
+    packet->stream_index = video->index;
+    result = av_interleaved_write_frame(format, packet.get());
+    if (result < 0) {
+      error = path.string() + ": cannot write the clip (" + AvError(result) + ")";
+      return false;
+    }
+  }
+}
+
+bool ClipWriter::State::CopyAudioUntil(double seconds, std::string& error) {
+  if (!audio_source) return true;
+  const AVStream* in = audio_source->streams[audio_in];
+  for (;;) {
+    if (!audio_pending) {
+      const int result = av_read_frame(audio_source.get(), audio_packet.get());
+      if (result < 0) {  // the end of the source (a damaged tail ends the audio too)
+        audio_source.reset();
+        return true;
+      }
+      if (audio_packet->stream_index != audio_in) {
+        av_packet_unref(audio_packet.get());
+        continue;
+      }
+      for (std::int64_t* stamp : {&audio_packet->pts, &audio_packet->dts}) {
+        if (*stamp != AV_NOPTS_VALUE) *stamp -= audio_offset;
+      }
+      audio_pending = true;
+    }
+    const std::int64_t stamp = audio_packet->dts != AV_NOPTS_VALUE ? audio_packet->dts : audio_packet->pts;
+    if (stamp != AV_NOPTS_VALUE && stamp * av_q2d(in->time_base) > seconds) return true;
+    av_packet_rescale_ts(audio_packet.get(), in->time_base, audio_out->time_base);
+    audio_packet->stream_index = audio_out->index;
+    audio_packet->pos = -1;
+    audio_pending = false;
+    const int result = av_interleaved_write_frame(format, audio_packet.get());
+    if (result < 0) {
+      error = path.string() + ": cannot write the audio (" + AvError(result) + ")";
+      return false;
+    }
+  }
+}
+
+bool ClipWriter::Finish(std::string& error) {
+  State& s = *state_;
+  if (!s.header_written || s.finished) {
+    error = "the clip is not open for writing";
+    return false;
+  }
+  if (!s.Encode(nullptr, error) || !s.CopyAudioUntil(std::numeric_limits<double>::infinity(), error)) return false;
+  s.finished = true;
+  const int result = av_write_trailer(s.format);
+  if (result < 0) {
+    error = s.path.string() + ": cannot finish the clip (" + AvError(result) + ")";
+    return false;
+  }
+  return true;
+}
+
+const std::string& ClipWriter::AudioNote() const { return state_->audio_note; }
+
+}  // namespace host

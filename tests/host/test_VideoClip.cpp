@@ -1,0 +1,122 @@
+// Video clips of the stand-in host: frames decoded from clips FFmpeg made,
+// graded clips written with the source's size, rate and audio, read back.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "host/VideoClip.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class VideoClip : public ::testing::Test {
+ protected:
+  VideoClip() : folder_(fs::temp_directory_path() / ("tintora-clips-" + std::to_string(::getpid()))) {
+    fs::create_directories(folder_);
+  }
+  ~VideoClip() override { fs::remove_all(folder_); }
+
+  // A clip made by the ffmpeg program: a moving test pattern of an even,
+  // non-square size at 12 frames per second, with a tone when asked.
+  fs::path MakeClip(const std::string& name, int frames, bool audio, const std::string& codec = "libx264") {
+    const fs::path clip = folder_ / name;
+    std::string command = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=96x54:rate=12 ";
+    if (audio) command += "-f lavfi -i sine=frequency=440:sample_rate=48000 -c:a aac -shortest ";
+    command += "-frames:v " + std::to_string(frames) + " -c:v " + codec + " -pix_fmt yuv420p " + clip.string();
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return clip;
+  }
+
+  static std::vector<host::RgbaImage> ReadAll(host::ClipReader& clip) {
+    std::vector<host::RgbaImage> frames;
+    std::string error;
+    for (host::RgbaImage frame; clip.ReadFrame(frame, error);) frames.push_back(frame);
+    EXPECT_EQ(error, "");
+    return frames;
+  }
+
+  static double MeanDifference(const host::RgbaImage& a, const host::RgbaImage& b) {
+    double sum = 0;
+    for (std::size_t i = 0; i < a.rgba.size(); ++i) sum += std::abs(a.rgba[i] - b.rgba[i]);
+    return sum / static_cast<double>(a.rgba.size());
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(VideoClip, ReadsEveryFrameAtTheClipsSizeAndRate) {
+  host::ClipReader clip;
+  std::string error;
+  ASSERT_TRUE(clip.Open(MakeClip("in.mp4", 7, true), error)) << error;
+  EXPECT_EQ(clip.Width(), 96);
+  EXPECT_EQ(clip.Height(), 54);
+  EXPECT_DOUBLE_EQ(clip.FrameRate().PerSecond(), 12.0);
+  EXPECT_EQ(clip.FrameCountEstimate(), 7);
+  EXPECT_TRUE(clip.HasAudio());
+  const std::vector<host::RgbaImage> frames = ReadAll(clip);
+  ASSERT_EQ(frames.size(), 7u);
+  EXPECT_EQ(frames[0].rgba.size(), 96u * 54u * 4u);
+  EXPECT_GT(MeanDifference(frames[0], frames[6]), 0.002);  // the pattern moves
+  for (std::size_t i = 3; i < frames[0].rgba.size(); i += 4) ASSERT_EQ(frames[0].rgba[i], 1.0f);
+}
+
+// Written and read again: the same count, size and rate, frames close to
+// what was written (the codec loses a little), the audio carried over.
+TEST_F(VideoClip, WritesTheSourcesSizeRateAndAudio) {
+  for (const char* out_name : {"graded.mp4", "graded.mkv", "graded.mov"}) {
+    host::ClipReader source;
+    std::string error;
+    ASSERT_TRUE(source.Open(MakeClip("in.mp4", 5, true), error)) << error;
+    const std::vector<host::RgbaImage> frames = ReadAll(source);
+    ASSERT_EQ(frames.size(), 5u);
+    host::ClipWriter writer;
+    ASSERT_TRUE(writer.Open(folder_ / out_name, source, error)) << error;
+    for (const host::RgbaImage& frame : frames) ASSERT_TRUE(writer.WriteFrame(frame, error)) << error;
+    ASSERT_TRUE(writer.Finish(error)) << error;
+    EXPECT_EQ(writer.AudioNote(), "");
+
+    host::ClipReader back;
+    ASSERT_TRUE(back.Open(folder_ / out_name, error)) << error;
+    EXPECT_EQ(back.Width(), 96);
+    EXPECT_EQ(back.Height(), 54);
+    EXPECT_DOUBLE_EQ(back.FrameRate().PerSecond(), 12.0) << out_name;
+    EXPECT_TRUE(back.HasAudio()) << out_name;
+    const std::vector<host::RgbaImage> written = ReadAll(back);
+    ASSERT_EQ(written.size(), frames.size()) << out_name;
+    for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_LT(MeanDifference(frames[i], written[i]), 0.03) << out_name << i;
+  }
+}
+
+TEST_F(VideoClip, RefusesWhatIsNotAClip) {
+  std::ofstream(folder_ / "text.mp4") << "not a clip at all";
+  std::ofstream(folder_ / "cut.mp4", std::ios::binary) << std::ifstream(MakeClip("whole.mp4", 3, false), std::ios::binary).rdbuf();
+  fs::resize_file(folder_ / "cut.mp4", 600);
+  struct Case {
+    fs::path path;
+    const char* message;
+  } const cases[] = {{folder_ / "text.mp4", "cannot read the clip"},
+                     {folder_ / "cut.mp4", "clip"},
+                     {folder_ / "missing.mp4", "does not exist"},
+                     {"/dev/zero", "is a device"}};
+  for (const Case& c : cases) {
+    host::ClipReader clip;
+    std::string error;
+    host::RgbaImage frame;
+    const bool read = clip.Open(c.path, error) && clip.ReadFrame(frame, error);
+    EXPECT_FALSE(read) << c.path;
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.path << ": " << error;
+  }
+  EXPECT_TRUE(host::IsClipFileName("a.MP4"));
+  EXPECT_TRUE(host::IsClipFileName("a.mkv"));
+  EXPECT_FALSE(host::IsClipFileName("a.png"));
+  EXPECT_FALSE(host::IsClipFileName("a.exr"));
+  EXPECT_FALSE(host::IsClipFileName("folder"));
+}
+
+}  // namespace
