@@ -12,7 +12,9 @@ are the one place where large amounts of numbers are expected: they are handed t
 msgpack a slice at a time and each slice is stored into one float32 array at once
 (through a C array of doubles, which converts them faster than numpy does from a
 list), so a number costs four bytes, and other threads run between the slices. Such a
-list that holds anything but numbers is decoded like any other list.
+list that holds anything but numbers is decoded like any other list. A bin under
+such a key stays a read-only view into the body instead of a copy: copying tens of
+megabytes holds the interpreter lock, and the image reader copies them anyway.
 """
 import array
 import dataclasses
@@ -26,8 +28,10 @@ WIDEST_NUMBER = 9  # bytes of a float 64 or a 64-bit integer with its type byte
 
 _FIXED_NUMBERS = {
     0xca: struct.Struct(">f"), 0xcb: struct.Struct(">d"),
-    0xcc: struct.Struct(">B"), 0xcd: struct.Struct(">H"), 0xce: struct.Struct(">I"), 0xcf: struct.Struct(">Q"),
-    0xd0: struct.Struct(">b"), 0xd1: struct.Struct(">h"), 0xd2: struct.Struct(">i"), 0xd3: struct.Struct(">q"),
+    0xcc: struct.Struct(">B"), 0xcd: struct.Struct(">H"),
+    0xce: struct.Struct(">I"), 0xcf: struct.Struct(">Q"),
+    0xd0: struct.Struct(">b"), 0xd1: struct.Struct(">h"),
+    0xd2: struct.Struct(">i"), 0xd3: struct.Struct(">q"),
 }
 _LENGTHS = {1: struct.Struct(">B"), 2: struct.Struct(">H"), 4: struct.Struct(">I")}
 _CONSTANTS = {0xc0: None, 0xc2: False, 0xc3: True}
@@ -63,7 +67,7 @@ class Limits:
 
 
 def unpack_bounded(body, limits=Limits()):
-    """The object of body (which must hold exactly one); MalformedBody or LimitExceeded otherwise."""
+    """The object of body, which must hold exactly one; MalformedBody or LimitExceeded if not."""
     reader = _Reader(body, limits)
     value = reader.value(0)
     if reader.pos != len(reader.data):
@@ -122,7 +126,8 @@ class _Reader:
         form, size = _SIZED[kind]
         length = self._length(size)
         if form == "bin":
-            return bytes(self.data[self._take(length):self.pos])
+            view = self.data[self._take(length):self.pos]
+            return view if key in self.limits.number_list_keys else bytes(view)
         if form == "str":
             return self._text(length)
         if form == "ext":
@@ -172,7 +177,7 @@ class _Reader:
         return [self.value(depth + 1) for _ in range(count)]
 
     def _numbers(self, count):
-        """float32 array of a list of `count` numbers at pos, or None (pos unchanged) if it holds other things."""
+        """float32 array of the `count` numbers at pos; None (pos kept) if not all are numbers."""
         start = self.pos
         result = np.empty(count, dtype=np.float32)
         done = 0
@@ -180,10 +185,11 @@ class _Reader:
             size = min(NUMBER_SLICE, count - done)
             window = self.data[self.pos:self.pos + WIDEST_NUMBER * size]
             header = _array_header(size)
-            # Limits keep a stray container header inside the slice from allocating more than the slice.
-            unpacker = msgpack.Unpacker(raw=True, max_buffer_size=len(header) + len(window) + 1,
-                                        max_array_len=size, max_map_len=size, max_str_len=len(window),
-                                        max_bin_len=len(window), max_ext_len=len(window))
+            # The limits keep a stray container header in the slice from allocating beyond it.
+            span = len(window)
+            unpacker = msgpack.Unpacker(raw=True, max_buffer_size=len(header) + span + 1,
+                                        max_array_len=size, max_map_len=size, max_str_len=span,
+                                        max_bin_len=span, max_ext_len=span)
             unpacker.feed(header)
             unpacker.feed(window)
             try:

@@ -52,7 +52,7 @@ class ConnectionTable:
             return len(self._open)
 
     def admit(self, sock, peer):
-        """The new connection's entry, or None when every place is held by a connection being served."""
+        """The new connection's entry; None when every place is held by one being served."""
         with self._lock:
             now = self._clock()
             victim = None
@@ -60,14 +60,15 @@ class ConnectionTable:
                 victim = self._victim(now)
                 if victim is None:
                     return None
-                # Closed under the lock, so that the victim cannot move on to being served meanwhile.
+                # Closed under the lock: the victim cannot move on to being served meanwhile.
                 del self._open[victim.sock]
                 victim.closed_for_room = True
                 close_for_room(victim.sock)
             connection = self._open[sock] = Connection(sock, peer, now)
         if victim is not None:
-            log.info("All %d connections taken; closed one from %s (%s for %.1f s) for a new client",
-                     self._capacity, victim.peer, victim.phase.value, now - victim.since)
+            log.info("All %d connections taken; closed one from %s (%s for %.1f s) "
+                     "for a new client", self._capacity, victim.peer, victim.phase.value,
+                     now - victim.since)
         return connection
 
     def of(self, sock):
@@ -75,7 +76,7 @@ class ConnectionTable:
             return self._open.get(sock)
 
     def enter(self, connection, phase):
-        """Moves the connection on; ClosedForRoom when it was closed meanwhile (nothing more may be sent)."""
+        """Moves the connection on; ClosedForRoom when it was closed meanwhile (send nothing)."""
         with self._lock:
             if connection.closed_for_room:
                 raise ClosedForRoom("closed to make room for a new client")
@@ -100,8 +101,10 @@ class ConnectionTable:
 
 
 def _with_unread_bytes(connections):
+    if not connections:
+        return []
     try:
-        readable = set(select.select([c.sock for c in connections], [], [], 0)[0]) if connections else set()
+        readable = set(select.select([c.sock for c in connections], [], [], 0)[0])
     except (OSError, ValueError):  # a socket closed meanwhile
         return []
     return [c for c in connections if c.sock in readable]

@@ -19,15 +19,16 @@ class DeadlineReader(io.RawIOBase):
         self._clock = clock
         self._deadline = None
         self._what = ""
-        self._after_first_byte = None  # (seconds, what) that replaces the deadline at the first byte
+        self._after_first_byte = None  # (seconds, what): the deadline from the first byte on
 
     def readable(self):
         return True
 
     def await_request(self, idle_seconds, head_seconds):
-        """The next request's first byte within idle_seconds, then its headers within head_seconds."""
+        """The next request's first byte within idle_seconds, its headers head_seconds later."""
         self.set_deadline(idle_seconds, "no request arrived")
-        self._after_first_byte = (head_seconds, f"the request headers did not arrive within {head_seconds:g} s")
+        what = f"the request headers did not arrive within {head_seconds:g} s"
+        self._after_first_byte = (head_seconds, what)
 
     def set_deadline(self, seconds, what):
         self._deadline = self._clock() + seconds
@@ -46,7 +47,8 @@ class DeadlineReader(io.RawIOBase):
             received = self._sock.recv_into(buffer)
         except socket.timeout:
             expired = self._deadline is not None and self._clock() >= self._deadline
-            raise TimeoutError(self._what if expired else f"nothing received for {self._silence:g} s") from None
+            silent = f"nothing received for {self._silence:g} s"
+            raise TimeoutError(self._what if expired else silent) from None
         finally:
             with contextlib.suppress(OSError):  # answers are sent with the silence limit
                 self._sock.settimeout(self._silence)

@@ -78,7 +78,8 @@ class ApiHandler(http.server.BaseHTTPRequestHandler):
     def handle_one_request(self):
         settings = self.server.settings
         self._enter(Phase.WAITING)
-        self.reader.await_request(settings.connection_timeout_seconds, settings.head_timeout_seconds)
+        self.reader.await_request(settings.connection_timeout_seconds,
+                                  settings.head_timeout_seconds)
         super().handle_one_request()
 
     def _enter(self, phase):
@@ -88,7 +89,8 @@ class ApiHandler(http.server.BaseHTTPRequestHandler):
     def _expect_body(self, length):
         settings = self.server.settings
         seconds = settings.head_timeout_seconds + length / settings.min_body_bytes_per_second
-        self.reader.set_deadline(seconds, f"the body of {length} bytes did not arrive within {seconds:.0f} s")
+        self.reader.set_deadline(
+            seconds, f"the body of {length} bytes did not arrive within {seconds:.0f} s")
         self._enter(Phase.BODY)
 
     def log_message(self, fmt, *args):
@@ -118,8 +120,9 @@ class ApiHandler(http.server.BaseHTTPRequestHandler):
             body = encode_answer(answer)
         except Exception as exc:  # a value a plug-in returned that MessagePack cannot carry
             log.exception("Answer could not be encoded")
-            body = encode_answer({"error": f"Internal server error: the answer could not be encoded "
-                                           f"({type(exc).__name__}: {brief(str(exc))})"})
+            text = f"({type(exc).__name__}: {brief(str(exc))})"
+            body = encode_answer(
+                {"error": f"Internal server error: the answer could not be encoded {text}"})
         self.send_response(200)
         self.send_header("Content-Type", "application/x-msgpack")
         self.send_header("Content-Length", str(len(body)))
@@ -262,12 +265,12 @@ class ApiServer(http.server.HTTPServer):
         self.connections = ConnectionTable(settings.max_connections, settings.head_timeout_seconds)
         self.decoding = ByteBudget(settings.max_decoding_bytes, settings.small_body_bytes)
         self.idle_release = IdleRelease()
-        self.limits = Limits(max_depth=settings.max_nesting, max_objects=settings.max_request_objects,
-                             max_numbers=MAX_SAMPLES)
+        self.limits = Limits(max_depth=settings.max_nesting,
+                             max_objects=settings.max_request_objects, max_numbers=MAX_SAMPLES)
         super().__init__((address, settings.port), ApiHandler, bind_and_activate=False)
         self._accepted = queue.SimpleQueue()
-        self._threads = [threading.Thread(target=self._serve_connections, name=f"quillon-connection-{i}",
-                                          daemon=True)
+        self._threads = [threading.Thread(target=self._serve_connections,
+                                          name=f"quillon-connection-{i}", daemon=True)
                          for i in range(settings.max_connections + self.SPARE_THREADS)]
         for thread in self._threads:
             thread.start()

@@ -26,7 +26,7 @@ def _int_field(value, key, name):
 
 
 def _samples(pixels, bit_depth, name):
-    if isinstance(pixels, (bytes, bytearray)):
+    if isinstance(pixels, (bytes, bytearray, memoryview)):
         if bit_depth == 8:
             return np.frombuffer(pixels, dtype=np.uint8).astype(np.float32) / 255.0
         if len(pixels) % 4:

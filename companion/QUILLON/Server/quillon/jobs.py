@@ -49,6 +49,8 @@ def held_bytes(value):
     """Bytes of the arrays, byte strings and texts inside prepared arguments."""
     if isinstance(value, np.ndarray):
         return value.nbytes
+    if isinstance(value, memoryview):
+        return value.nbytes
     if isinstance(value, (bytes, bytearray, str)):
         return len(value)
     if isinstance(value, dict):
@@ -71,8 +73,8 @@ def _feed(digest, value):
     if isinstance(value, np.ndarray):
         digest.update(b"a%s%r:" % (value.dtype.str.encode(), value.shape))
         digest.update(np.ascontiguousarray(value).data)
-    elif isinstance(value, (bytes, bytearray)):
-        digest.update(b"b%d:" % len(value))
+    elif isinstance(value, (bytes, bytearray, memoryview)):
+        digest.update(b"b%d:" % memoryview(value).nbytes)
         digest.update(value)
     elif isinstance(value, dict):
         digest.update(b"m%d:" % len(value))

@@ -28,14 +28,17 @@ MAX_TEXT = 120
 def escape_controls(text):
     def escaped(match):
         char = match.group()
-        return _NAMED.get(char) or (f"\\x{ord(char):02x}" if ord(char) < 0x100 else f"\\u{ord(char):04x}")
+        code = ord(char)
+        return _NAMED.get(char) or (f"\\x{code:02x}" if code < 0x100 else f"\\u{code:04x}")
     return _CONTROL.sub(escaped, text)
 
 
 def brief(value):
-    """A short one-line form of a value from a request: texts as they are, other values as a shortened repr."""
+    """A short one-line form of a request's value: a text as it is, others as a short repr."""
     if isinstance(value, str):
-        text = value if len(value) <= MAX_TEXT else value[:MAX_TEXT] + f"... ({len(value)} characters)"
+        text = value
+        if len(value) > MAX_TEXT:
+            text = value[:MAX_TEXT] + f"... ({len(value)} characters)"
         return escape_controls(text)
     return brief_repr(value)
 

@@ -47,8 +47,9 @@ def keep_freed_memory():
     # One arena for all threads: a trim gives back the free top of the main arena only, so
     # memory freed in a thread's own arena would stay with the process (the interpreter
     # lock serialises most allocations anyway).
-    done = (bool(mallopt(_M_MMAP_THRESHOLD, _MMAP_THRESHOLD)) and bool(mallopt(_M_TRIM_THRESHOLD, _TRIM_THRESHOLD))
-            and bool(mallopt(_M_ARENA_MAX, 1)))
+    settings = ((_M_MMAP_THRESHOLD, _MMAP_THRESHOLD), (_M_TRIM_THRESHOLD, _TRIM_THRESHOLD),
+                (_M_ARENA_MAX, 1))
+    done = all(mallopt(option, value) for option, value in settings)
     if not done:
         log.warning("Could not change the allocator thresholds")
     return done
@@ -64,7 +65,7 @@ def _trim():
 
 
 def release_freed_memory(size):
-    """After handling `size` bytes: gives memory freed since back to the system when that was large."""
+    """After handling `size` bytes: gives freed memory back to the system when that was large."""
     return size >= LARGE_BYTES and _trim()
 
 

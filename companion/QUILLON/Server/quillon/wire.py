@@ -3,7 +3,7 @@
 Requests are one MessagePack map, decoded within limits (see bounded_unpack):
 texts as UTF-8 (a broken sequence becomes U+FFFD rather than failing the
 request), bin objects as bytes, a "pixels" list of numbers as a float32 numpy
-array. Answers are packed with floats as float 64 and byte strings as bin, which
+array and a "pixels" bin as a memoryview of the body. Answers are packed with floats as float 64 and byte strings as bin, which
 is what the effect's decoder expects.
 """
 import msgpack
