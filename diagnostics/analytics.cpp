@@ -100,8 +100,10 @@ void analytics_install_crash_handler(const std::string& folder) {
   std::string reports = folder.empty() ? platform::DefaultCrashFolder() : folder;
   std::error_code ignored;
   std::filesystem::create_directories(reports, ignored);
-  facade.client->installCrashHandler(reports);
-  analytics::FacadeSays("Crash handler installed, reports dir: " + reports);
+  // When crash reports stay off the client has said why.
+  if (facade.client->installCrashHandler(reports)) {
+    analytics::FacadeSays("Crash handler installed, reports dir: " + reports);
+  }
 }
 
 void analytics_track(const std::string& event, const std::map<std::string, std::string>& properties) {

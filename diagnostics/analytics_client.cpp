@@ -131,17 +131,28 @@ void PostHogClient::sendQueue() {
   }
 }
 
-void PostHogClient::installCrashHandler(const std::string& folder) {
+bool PostHogClient::installCrashHandler(const std::string& folder) {
   std::string reports = folder.empty() ? platform::PerUserCrashFolder(config_.library_name) : folder;
   std::error_code ignored;
   std::filesystem::create_directories(reports, ignored);
-  crash::InstallCrashHandlers(crash::PendingPathIn(reports));  // a second call keeps the first
+  const std::string pending = crash::PendingPathIn(reports);
+  // A second installation keeps the first.
+  if (crash::InstallCrashHandlers(pending) == crash::Installation::path_too_long) {
+    crash_reports_off_ = true;
+    analytics::ClientWarns("Crash reports are off: the report path is " + std::to_string(pending.size()) +
+                           " characters long, more than the " + std::to_string(crash::kPathCapacity - 1) +
+                           " the crash handler can hold: " + pending);
+    return false;
+  }
   analytics::ClientSays("Crash handler installed: " + crash::InstalledPendingPath());
   pickUpPendingReport();
+  return true;
 }
 
 void PostHogClient::setCrashMetadata(const analytics::Properties& properties) {
   if (!crash::CrashHandlersInstalled()) {
+    // Said already when crash reports were turned off.
+    if (crash_reports_off_) return;
     analytics::ClientWarns("Warning: setCrashMetadata called before installCrashHandler");
     return;
   }

@@ -50,7 +50,8 @@ class PostHogClient {
 
   // Crash reports: the handlers write a report when the process dies; the
   // next installation sends it. An empty folder means the per-user one.
-  void installCrashHandler(const std::string& folder);
+  // False, with a console line saying why, when crash reports stay off.
+  bool installCrashHandler(const std::string& folder);
   void setCrashMetadata(const analytics::Properties& properties);
   void captureCrashReport(const CrashReport& report);
 
@@ -69,6 +70,7 @@ class PostHogClient {
   analytics::EventSource source_;
   analytics::HttpLibraryUse http_;
   bool init_done_ = false;
+  bool crash_reports_off_ = false;  // the crash folder could not be used
   std::atomic<bool> running_{true};
   std::atomic<bool> initialized_{false};
   std::atomic<bool> stop_{false};

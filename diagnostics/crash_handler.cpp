@@ -75,7 +75,7 @@ class ReportWriter {
 
 // Filled once at installation, read by the crash path.
 struct CrashState {
-  char pending_path[kPathCapacity] = {};  // empty when the path does not fit: no report then
+  char pending_path[kPathCapacity] = {};
   char exec_path[kPathCapacity] = {};
   std::uint32_t load_address_low = 0;
   std::size_t module_size = 0;
@@ -93,10 +93,10 @@ std::mutex g_install_lock;
 
 constexpr std::size_t kFrameLineReserve = 80;
 
-// A path cut short would name another file: keep it whole or not at all.
-void CopyWholeOrNothing(char* out, std::size_t capacity, const std::string& text) {
-  std::size_t length = text.size() < capacity ? text.size() : 0;
-  text.copy(out, length);
+// The caller made sure that text fits, terminating zero included.
+template <std::size_t capacity>
+void CopyWhole(char (&out)[capacity], const std::string& text) {
+  const std::size_t length = text.copy(out, capacity - 1);
   out[length] = '\0';
 }
 
@@ -192,11 +192,12 @@ std::size_t ComposeTerminationReport(char* buffer, std::size_t capacity, const c
   return report.Length();
 }
 
-bool InstallCrashHandlers(const std::string& pending_path) {
+Installation InstallCrashHandlers(const std::string& pending_path) {
   std::lock_guard<std::mutex> lock(g_install_lock);
-  if (g_installed.load()) return false;
+  if (g_installed.load()) return Installation::kept_first;
+  if (pending_path.size() >= sizeof(g_state.pending_path)) return Installation::path_too_long;
   g_pending_path = pending_path;
-  CopyWholeOrNothing(g_state.pending_path, sizeof(g_state.pending_path), pending_path);
+  CopyWhole(g_state.pending_path, pending_path);
   CopyCut(g_state.exec_path, sizeof(g_state.exec_path), platform::ExecutablePath());
   platform::ModuleSpan module = platform::ModuleContaining(reinterpret_cast<const void*>(&OnTerminate));
   g_state.load_address_low = static_cast<std::uint32_t>(module.base & 0xFFFFFFFFu);
@@ -206,7 +207,7 @@ bool InstallCrashHandlers(const std::string& pending_path) {
   platform::InstallFatalFaultHandler(OnFatalFault);
   g_previous_terminate = std::set_terminate(OnTerminate);
   g_installed.store(true);
-  return true;
+  return Installation::installed;
 }
 
 bool CrashHandlersInstalled() { return g_installed.load(); }

@@ -13,10 +13,18 @@ inline constexpr std::size_t kReportCapacity = 8192;
 inline constexpr std::size_t kPathCapacity = 512;
 inline constexpr std::size_t kMaxFrames = 64;
 
+enum class Installation {
+  installed,      // the handlers now write reports to the pending path
+  kept_first,     // installed already: the first installation stays, unchanged
+  path_too_long,  // the pending path does not fit its buffer: nothing installed
+};
+
 // Installs, once per process, the handlers that write a report to
-// pending_path when the process crashes or terminates. Returns false, and
-// changes nothing, when they are installed already.
-bool InstallCrashHandlers(const std::string& pending_path);
+// pending_path when the process crashes or terminates. The crash path
+// cannot allocate, so the path is copied into a buffer of kPathCapacity
+// characters at installation; a longer path (cut, it would name another
+// file) installs nothing.
+Installation InstallCrashHandlers(const std::string& pending_path);
 
 bool CrashHandlersInstalled();
 

@@ -3,13 +3,13 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
-#include <iterator>
+#include <iostream>
 #include <mutex>
 #include <system_error>
 
 #include "platform/environment.h"
 #include "platform/local_time.h"
+#include "platform/log_files.h"
 #include "platform/thread.h"
 
 namespace {
@@ -40,6 +40,16 @@ std::mutex& FileLock() {
 std::string FileBaseName() {
   std::lock_guard<std::mutex> guard(ConfigLock());
   return Config().file_base_name;
+}
+
+// A log file refused as unsafe (a link, or a folder other users control) is
+// said once on the console, each time the reason changes; it is never
+// written or read. Called under the log-file lock.
+void SayWhenRefused(const std::string& refusal) {
+  static std::string last_refusal;
+  if (refusal.empty() || refusal == last_refusal) return;
+  last_refusal = refusal;
+  std::cerr << ("[Tintora] Log file refused, nothing is logged there: " + refusal + "\n") << std::flush;
 }
 
 std::int64_t WallClockTicks() {
@@ -99,12 +109,8 @@ void WriteLogLine(LogLevel level, const std::string& text) {
   const std::string line = FormatLogLine(level, WallClockTicks(), platform::CurrentThreadId(), text);
 
   std::lock_guard<std::mutex> guard(FileLock());
-  // Text mode: the newline becomes the platform's end of line. The file is
-  // opened and closed per line so nothing logged is lost if the host dies.
-  std::ofstream file(LogFilePath(), std::ios::out | std::ios::app);
-  if (!file.is_open()) return;
-  file << line << '\n';
-  file.flush();
+  // Any other failure to write drops the line without a word.
+  SayWhenRefused(platform::AppendToLogFile(LogFilePath(), line).refusal);
 }
 
 std::filesystem::path LogDirectory() {
@@ -132,15 +138,22 @@ void SetLogFileName(const std::string& name) {
 
 std::string ReadRecentLogs(std::size_t max_lines, std::size_t max_chars) {
   try {
-    std::ifstream file(LogFilePath(), std::ios::in | std::ios::ate);
-    if (!file.is_open()) return {};
-    const std::streamoff size = file.tellg();
-    if (size <= 0) return {};
+    // One character more than can be returned tells a tail that had to be
+    // cut from one that is the whole file.
+    const std::size_t window = max_chars < SIZE_MAX ? max_chars + 1 : max_chars;
+    std::string end;
+    {
+      std::lock_guard<std::mutex> guard(FileLock());
+      platform::LogFileEnd read = platform::ReadLogFileEnd(LogFilePath(), window);
+      SayWhenRefused(read.access.refusal);
+      if (!read.access.done) return {};
+      end = std::move(read.text);
+    }
 
     // Walk back from the end counting newlines until one more than the
     // wanted number of lines has been passed.
-    std::streamoff pos = size;
-    std::streamoff start = 0;
+    std::size_t pos = end.size();
+    std::size_t start = 0;
     std::size_t newlines = 0;
     while (pos > 0) {
       if (newlines > max_lines) {
@@ -148,13 +161,10 @@ std::string ReadRecentLogs(std::size_t max_lines, std::size_t max_chars) {
         break;
       }
       --pos;
-      file.seekg(pos);
-      if (file.get() == '\n') ++newlines;
+      if (end[pos] == '\n') ++newlines;
     }
 
-    file.clear();
-    file.seekg(start);
-    std::string tail{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const std::string tail = end.substr(start);
     if (tail.size() <= max_chars) return tail;
     if (max_chars < 3) return tail.substr(tail.size() - max_chars);
     return "..." + tail.substr(tail.size() - (max_chars - 3));

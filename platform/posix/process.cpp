@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "checked_open.h"
+
 extern char** environ;
 
 namespace platform {
@@ -58,13 +60,17 @@ SpawnOutcome SpawnDetached(const DetachedProcess& process) {
   SpawnOutcome outcome;
   SpawnSetup setup;
 
-  const int log = open(process.output_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // The log usually lies in the shared temporary folder: it is refused
+  // when it could have been planted or swapped by another user.
+  const CheckedOpen opened = OpenCheckedFile(process.output_log, O_WRONLY | O_CREAT | O_TRUNC);
+  const int log = opened.descriptor;
   outcome.log_opened = log >= 0;
   if (log >= 0) {
     posix_spawn_file_actions_adddup2(&setup.actions, log, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&setup.actions, log, STDERR_FILENO);
   } else {
-    outcome.log_error_number = errno;
+    outcome.log_error_number = opened.error_number;
+    outcome.log_refusal = opened.refusal;
     posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&setup.actions, STDOUT_FILENO, STDERR_FILENO);
   }

@@ -12,7 +12,7 @@ namespace platform {
 namespace {
 
 std::atomic<FatalFaultHandler> g_handler{nullptr};
-LPTOP_LEVEL_EXCEPTION_FILTER g_previous = nullptr;
+std::atomic<LPTOP_LEVEL_EXCEPTION_FILTER> g_previous{nullptr};
 bool g_installed = false;
 
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) {
@@ -21,7 +21,11 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) {
     const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
     handler(FatalFault{static_cast<std::uint32_t>(record->ExceptionCode), record->ExceptionAddress});
   }
-  // The host's own crash handling goes on.
+  // The host's own crash handling goes on: the filter that was in place
+  // before this one decides what happens next (the system's own handling
+  // when there was none).
+  const LPTOP_LEVEL_EXCEPTION_FILTER previous = g_previous.load();
+  if (previous != nullptr && previous != OnUnhandledException) return previous(pointers);
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
@@ -30,14 +34,16 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) {
 void InstallFatalFaultHandler(FatalFaultHandler handler) {
   g_handler.store(handler);
   if (g_installed) return;
-  g_previous = SetUnhandledExceptionFilter(OnUnhandledException);
+  g_previous.store(SetUnhandledExceptionFilter(OnUnhandledException));
   g_installed = true;
 }
 
 void RemoveFatalFaultHandler() {
   if (!g_installed) return;
   g_handler.store(nullptr);
-  SetUnhandledExceptionFilter(g_previous);
+  // A filter set after this one stays; only this one is taken out.
+  const LPTOP_LEVEL_EXCEPTION_FILTER current = SetUnhandledExceptionFilter(g_previous.load());
+  if (current != OnUnhandledException) SetUnhandledExceptionFilter(current);
   g_installed = false;
 }
 

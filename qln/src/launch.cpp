@@ -118,6 +118,7 @@ bool launch_server(Rest& client) {
   detail::qln_line("Launching Server: " + command_line);
 
   const platform::SpawnOutcome outcome = platform::SpawnDetached(server);
+  if (!outcome.log_refusal.empty()) detail::qln_line("Launcher log refused: " + outcome.log_refusal);
   if (!outcome.log_opened) detail::qln_line("Could not create log file: " + std::to_string(outcome.log_error_number));
   if (!outcome.started) {
     const std::string error_number = std::to_string(outcome.error_number);

@@ -263,6 +263,45 @@ TEST(RealCrash, ASecondStartFindsNothingMore) {
   EXPECT_EQ(server.EventsNamed("$exception").size(), 1u);
 }
 
+// The crash path keeps the report's path in a fixed buffer: a folder whose
+// report path does not fit turns crash reports off, and the start says so
+// instead of claiming an installed handler. One character less still works.
+TEST(RealCrash, AReportPathTooLongForTheCrashPathTurnsReportsOffAndSaysWhy) {
+  FakeIngestionServer server;
+  TempFolder folder("long_path");
+  const std::string file_part = "/pending_crash.txt";
+  for (const std::size_t pending_length : {crash::kPathCapacity - 1, crash::kPathCapacity}) {
+    SCOPED_TRACE(pending_length);
+    // Folders of up to 200 characters until the report path has the length.
+    std::string reports = folder.str() + "/" + std::to_string(pending_length);
+    while (reports.size() + file_part.size() < pending_length) {
+      const std::size_t missing = pending_length - reports.size() - file_part.size();
+      std::size_t name = std::min<std::size_t>(missing - 1, 200);
+      if (missing - name - 1 == 1) --name;  // leave room for one more folder, never for a bare "/"
+      reports += "/" + std::string(name, 'd');
+    }
+    const std::string pending = reports + file_part;
+    ASSERT_EQ(pending.size(), pending_length);
+
+    auto crashed = RunChild({CRASH_CHILD, server.host(), reports, "null-write"});
+    EXPECT_TRUE(DiedOf(crashed, SIGSEGV)) << "status " << crashed.status << "\n" << crashed.err;
+    if (pending_length < crash::kPathCapacity) {
+      EXPECT_NE(crashed.out.find("[PostHog] Crash handler installed: " + pending + "\n"), std::string::npos)
+          << crashed.out;
+      EXPECT_TRUE(std::filesystem::exists(pending));
+      continue;
+    }
+    EXPECT_EQ(crashed.out.find("Crash handler installed"), std::string::npos) << crashed.out;
+    EXPECT_NE(crashed.err.find("[PostHog] Crash reports are off: the report path is 512 characters long, "
+                               "more than the 511 the crash handler can hold: " + pending + "\n"),
+              std::string::npos)
+        << crashed.err;
+    EXPECT_EQ(crashed.err.find("setCrashMetadata"), std::string::npos) << crashed.err;
+    EXPECT_FALSE(std::filesystem::exists(pending));
+    EXPECT_FALSE(std::filesystem::exists(reports + "/crash_metadata.txt"));
+  }
+}
+
 // ---- installation within one process ----
 
 TEST(CrashHandlerInstallation, MetadataNeedsTheHandlerAndASecondInstallKeepsTheFirst) {

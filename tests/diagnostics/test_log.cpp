@@ -7,7 +7,10 @@
 #include <fstream>
 #include <cctype>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <stdexcept>
+#include <sys/stat.h>
 
 #include "../support/LogFolder.h"
 
@@ -142,6 +145,48 @@ TEST(LogFile, LocalAppDataHoldsOrvelLogsFolder) {
   LogStatement(LogLevel::warn) << "here";
   EXPECT_EQ(LogFilePath(), folder.LogFile());
   EXPECT_EQ(folder.Messages(), std::vector<std::string>{"here"});
+}
+
+// Another user of the shared temporary folder can plant a link where the
+// log will be, or make the folder before the effect does: the log then
+// writes and reads nothing there and says so once on the console.
+TEST(LogFile, APlantedLinkOrAFolderOthersMayWriteIsRefusedWithOneConsoleLine) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& orvel)> plant;  // given temp/Orvel
+    std::string reason;
+  } const cases[] = {
+      {"link in the log's place",
+       [](const std::filesystem::path& orvel) {
+         std::filesystem::create_directories(orvel);
+         std::filesystem::create_symlink(orvel.parent_path() / "victim.txt", orvel / "Tintora.log");
+       },
+       "/Orvel/Tintora.log is a symbolic link"},
+      {"folder writable by everyone",
+       [](const std::filesystem::path& orvel) {
+         std::filesystem::create_directories(orvel);
+         ::chmod(orvel.c_str(), 0777);
+       },
+       "/Orvel can be written by other users"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogFolder folder;
+    ScopedEnv no_local("LOCALAPPDATA", std::nullopt);
+    ScopedEnv temp("TMPDIR", folder.Root().string());
+    WriteFile(folder.Root() / "victim.txt", "the user's own file\n");
+    c.plant(folder.Root() / "Orvel");
+
+    testing::internal::CaptureStderr();
+    LogStatement(LogLevel::err) << "first";
+    LogStatement(LogLevel::err) << "second";
+    EXPECT_EQ(ReadRecentLogs(10, 2000), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[Tintora] Log file refused, nothing is logged there: " + folder.Root().string() + c.reason + "\n");
+    std::ifstream victim(folder.Root() / "victim.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "the user's own file\n");
+    EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(folder.Root() / "Orvel" / "Tintora.log")));
+  }
 }
 
 TEST(SourceTag, UsesTheBaseNameAfterTheLastSeparator) {

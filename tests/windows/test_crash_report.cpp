@@ -1,8 +1,9 @@
 // A crash on Windows for real: a child process that starts analytics with
 // the crash handler, as global set-up does, then dies of an access
 // violation or an uncaught exception. The unhandled-exception filter (or the
-// terminate handler) leaves the pending report, and the next start picks it
-// up and deletes it.
+// terminate handler) leaves the pending report, hands the crash on to the
+// filter the host had set, and the next start picks the report up and
+// deletes it.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -89,6 +90,22 @@ TEST_F(CrashReport, AnUncaughtExceptionLeavesTheTerminationForm) {
   EXPECT_TRUE(std::regex_match(lines[2], std::regex("LOAD_ADDR: 0x[1-9a-f][0-9a-f]*"))) << lines[2];
   EXPECT_EQ(lines[3].rfind("EXEC_PATH: ", 0), 0u) << lines[3];
   EXPECT_EQ(lines[4], "MESSAGE: matching failed: LUT has 12 values");
+}
+
+// A host's own crash handling stays in place: its filter, set before the
+// effect's, runs after the report is written and decides how the process
+// ends.
+TEST_F(CrashReport, TheHostsOwnFilterRunsAfterTheReport) {
+  const fs::path record = folder_.path() / "host record.txt";
+  const platform::ProgramOutcome child =
+      platform::RunProgram(HOST_FILTER_CRASH_CHILD, {folder_.text(), record.string()});
+  ASSERT_TRUE(child.started) << "error " << child.error_number;
+  EXPECT_EQ(child.exit_code, 77) << "the host's filter ended the process";
+  EXPECT_EQ(ReadWholeFile(record), "host filter: code 0xC0000005, report written\n");
+  const std::vector<std::string> lines = Lines(ReadWholeFile(Pending()));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "SIGNAL: EXCEPTION");
+  EXPECT_EQ(lines[1], "CODE: 0xC0000005");
 }
 
 TEST_F(CrashReport, TheNextStartPicksTheReportUpAndDeletesIt) {

@@ -1,7 +1,7 @@
 // Opening the help page for real: the shell's "open" verb (ShellExecuteA)
 // hands the address to the program registered for its scheme, whole; an
-// address nobody handles is reported; TINTORA_URL_OPENER replaces the shell
-// with a program that gets the address as its one argument. The registered
+// address nobody handles is reported; TINTORA_URL_OPENER, which replaces the
+// opener on Linux, changes nothing here. The registered
 // program is a recorder on a scheme of the tests' own, so no browser starts
 // and nothing leaves the machine.
 #include <windows.h>
@@ -63,7 +63,6 @@ class Record {
 
 TEST(OpenUrl, TheShellHandsTheWholeAddressToTheProgramOfItsScheme) {
   ScopedUrlScheme scheme;
-  ScopedEnvironmentVariable no_replacement(platform::kUrlOpenerVariable, std::nullopt);
   const char* addresses[] = {
       // The help page's shape: path, query keys joined by '&'.
       "tintora-test://help.invalid/r/plugin-contact?plugin_name=Tintora&version=1.4.5&host_app=ae23"
@@ -78,14 +77,18 @@ TEST(OpenUrl, TheShellHandsTheWholeAddressToTheProgramOfItsScheme) {
 }
 
 TEST(OpenUrl, AnAddressNoProgramHandlesIsReported) {
-  ScopedEnvironmentVariable no_replacement(platform::kUrlOpenerVariable, std::nullopt);
   EXPECT_FALSE(platform::OpenUrl("tintora-unhandled://help.invalid/"));
 }
 
-TEST(OpenUrl, TheReplacementOpenerGetsTheAddressAsItsOneArgument) {
-  ScopedEnvironmentVariable replacement(platform::kUrlOpenerVariable, std::string(URL_RECORDER));
+// The Linux library's replacement opener is not a Windows setting: with the
+// variable naming a program that does not exist, the shell still opens the
+// address.
+TEST(OpenUrl, TheLinuxOpenerVariableChangesNothing) {
+  ScopedUrlScheme scheme;
+  ScratchFolder folder("open-url-variable");
+  ScopedEnvironmentVariable replacement("TINTORA_URL_OPENER", (folder.path() / "missing.exe").string());
   Record record;
-  const std::string address = "https://help.invalid/r/plugin-contact?a=1&b=\"quoted\" x\\";
+  const std::string address = "tintora-test://help.invalid/r/plugin-contact?os=windows";
   EXPECT_TRUE(platform::OpenUrl(address));
   EXPECT_EQ(record.Lines(), "argument: " + address + "\ndone\n");
 }

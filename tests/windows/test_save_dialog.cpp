@@ -1,8 +1,8 @@
 // The save dialog for real (GetSaveFileNameA), answered from another thread
 // the way a user answers it: it shows the title, offers the default name
 // under the filter, lists only the files the pattern matches, returns the
-// path the user typed, reports a cancel, and asks before it replaces a file.
-// Under Wine it runs headless on the null display driver
+// path the user typed, reports a cancel, and asks before it replaces a file,
+// whatever TINTORA_SAVE_DIALOG says (a Linux setting). Under Wine it runs headless on the null display driver
 // (scripts/windows-test.sh).
 #include <windows.h>
 
@@ -163,8 +163,10 @@ class ExportFolder {
 
 class SaveDialog : public testing::Test {
  protected:
-  // The real dialog, not a replacement program.
-  ScopedEnvironmentVariable no_replacement_{platform::kSaveDialogProgramVariable, std::nullopt};
+  // The Linux library's replacement dialog program is not a Windows
+  // setting: the variable names a program that does not exist, and every
+  // case still meets the system's own dialog.
+  ScopedEnvironmentVariable linux_replacement_{"TINTORA_SAVE_DIALOG", "C:\\missing\\dialog.exe"};
   ExportFolder folder_;
 };
 

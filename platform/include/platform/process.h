@@ -21,13 +21,15 @@ struct SpawnOutcome {
   int error_number = 0;      // the system's error when not started
   bool log_opened = false;
   int log_error_number = 0;  // the system's error when the log could not be created
+  std::string log_refusal;   // why the log was refused as unsafe, when it was (POSIX)
   long long process_id = 0;
 };
 
 // POSIX: posix_spawn in a new session (setsid), standard input inherited,
 // standard output and error on the log (or /dev/null when the log cannot be
-// created), signal mask and dispositions reset, the extra variables set in
-// the child's environment only.
+// created or is refused: a symbolic link, or in a folder other users control,
+// checked as the log files of log_files.h are), signal mask and dispositions
+// reset, the extra variables set in the child's environment only.
 // Windows: CreateProcessA with the quoted command line of CommandLineText,
 // inherited handles (the log handle is inheritable), the extra variables set
 // in this process's environment, which the child inherits.

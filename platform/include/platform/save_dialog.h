@@ -13,10 +13,12 @@
 // pattern and asking before it replaces a file. Without a display (DISPLAY
 // and WAYLAND_DISPLAY unset) no dialog is started and the result is Failed.
 //
-// On either system the dialog program can be replaced by another one named
-// in TINTORA_SAVE_DIALOG (a path, or a name looked for in PATH), so that
-// tests and command-line tools answer the dialog without a display. That
-// program is started without a shell with the arguments zenity takes:
+// On POSIX only, the dialog program can be replaced by another one named in
+// TINTORA_SAVE_DIALOG (a path, or a name looked for in PATH), so that tests
+// and command-line tools answer the dialog without a display. (The Windows
+// library always shows the system's dialog: no variable changes what a
+// user's Save LUT does there.) That program is started without a shell with
+// the arguments zenity takes:
 //
 //   --file-selection --save --confirm-overwrite --title=<title>
 //   --filename=<default name> --file-filter=<filter label> | <pattern>
@@ -31,7 +33,9 @@
 
 namespace platform {
 
+#ifndef _WIN32
 inline constexpr const char* kSaveDialogProgramVariable = "TINTORA_SAVE_DIALOG";
+#endif
 
 struct SaveDialogOptions {
   std::string title;           // window title, e.g. "Export LUT"
@@ -55,6 +59,7 @@ struct SaveDialogResult {
 // Shows the dialog and waits for the user's answer.
 SaveDialogResult ShowSaveDialog(const SaveDialogOptions& options);
 
+#ifndef _WIN32
 // The arguments zenity, and a replacement program, is started with.
 inline std::vector<std::string> ZenitySaveArguments(const SaveDialogOptions& options) {
   return {"--file-selection",
@@ -64,5 +69,6 @@ inline std::vector<std::string> ZenitySaveArguments(const SaveDialogOptions& opt
           "--filename=" + options.default_name,
           "--file-filter=" + options.filter_label + " | " + options.filter_pattern};
 }
+#endif
 
 }  // namespace platform

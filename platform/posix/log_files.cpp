@@ -1,0 +1,73 @@
+#include "platform/log_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "checked_open.h"
+
+namespace platform {
+
+namespace {
+
+LogFileAccess AccessOf(const CheckedOpen& file) {
+  LogFileAccess access;
+  access.error_number = file.error_number;
+  access.refusal = file.refusal;
+  return access;
+}
+
+}  // namespace
+
+LogFileAccess AppendToLogFile(const std::filesystem::path& path, std::string_view text) {
+  const CheckedOpen file = OpenCheckedFile(path.string(), O_WRONLY | O_CREAT | O_APPEND);
+  LogFileAccess access = AccessOf(file);
+  if (file.descriptor < 0) return access;
+  // One write per line: lines of other processes appending at the same
+  // time do not land inside it.
+  std::string line(text);
+  line += '\n';
+  std::size_t written = 0;
+  while (written < line.size()) {
+    const ssize_t n = write(file.descriptor, line.data() + written, line.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      access.error_number = errno;
+      break;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  access.done = written == line.size();
+  close(file.descriptor);
+  return access;
+}
+
+LogFileEnd ReadLogFileEnd(const std::filesystem::path& path, std::size_t max_chars) {
+  const CheckedOpen file = OpenCheckedFile(path.string(), O_RDONLY);
+  LogFileEnd end{AccessOf(file), {}};
+  if (file.descriptor < 0) return end;
+  struct stat entry {};
+  if (fstat(file.descriptor, &entry) == 0) {
+    const auto size = static_cast<std::uint64_t>(entry.st_size);
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, max_chars));
+    end.text.resize(wanted);
+    std::size_t got = 0;
+    while (got < wanted) {
+      const ssize_t n = pread(file.descriptor, end.text.data() + got, wanted - got,
+                              static_cast<off_t>(size - wanted + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    end.text.resize(got);
+    end.access.done = got == wanted;
+  }
+  if (!end.access.done) end.access.error_number = errno;
+  close(file.descriptor);
+  return end;
+}
+
+}  // namespace platform

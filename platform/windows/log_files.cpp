@@ -1,0 +1,77 @@
+#include "platform/log_files.h"
+
+#include <share.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+
+namespace platform {
+
+namespace {
+
+// Lets other processes and handles read and write the file meanwhile.
+std::FILE* OpenShared(const std::filesystem::path& path, const wchar_t* mode) {
+  return _wfsopen(path.c_str(), mode, _SH_DENYNO);
+}
+
+// CR LF as one '\n', the way a text-mode read gives it.
+std::string TextOf(const std::string& bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    text += bytes[i];
+  }
+  return text;
+}
+
+}  // namespace
+
+LogFileAccess AppendToLogFile(const std::filesystem::path& path, std::string_view text) {
+  LogFileAccess access;
+  // Text mode: every '\n' is written as CR LF.
+  std::FILE* file = OpenShared(path, L"at");
+  if (file == nullptr) {
+    access.error_number = errno;
+    return access;
+  }
+  std::string line(text);
+  line += '\n';
+  access.done = std::fwrite(line.data(), 1, line.size(), file) == line.size();
+  if (std::fclose(file) != 0) access.done = false;
+  if (!access.done) access.error_number = errno;
+  return access;
+}
+
+LogFileEnd ReadLogFileEnd(const std::filesystem::path& path, std::size_t max_chars) {
+  LogFileEnd end;
+  // Binary: a text-mode stream cannot be walked back byte by byte, since
+  // its positions count the CR of every CR LF.
+  std::FILE* file = OpenShared(path, L"rb");
+  if (file == nullptr) {
+    end.access.error_number = errno;
+    return end;
+  }
+  // Each character of text is at most two bytes (CR LF).
+  const std::uint64_t max_bytes = max_chars > SIZE_MAX / 2 ? SIZE_MAX : std::uint64_t{max_chars} * 2;
+  if (_fseeki64(file, 0, SEEK_END) == 0) {
+    const __int64 size = _ftelli64(file);
+    if (size >= 0) {
+      const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(size), max_bytes));
+      std::string bytes(wanted, '\0');
+      if (_fseeki64(file, size - static_cast<__int64>(wanted), SEEK_SET) == 0 &&
+          std::fread(bytes.data(), 1, wanted, file) == wanted) {
+        end.text = TextOf(bytes);
+        if (end.text.size() > max_chars) end.text.erase(0, end.text.size() - max_chars);
+        end.access.done = true;
+      }
+    }
+  }
+  if (!end.access.done) end.access.error_number = errno;
+  std::fclose(file);
+  return end;
+}
+
+}  // namespace platform
