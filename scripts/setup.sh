@@ -13,8 +13,8 @@ packages=(
   libmsgpack-cxx-dev libcurl4-openssl-dev
   # diagnostics: analytics JSON and hashing
   nlohmann-json3-dev libssl-dev
-  # rendering: font rasteriser
-  libstb-dev
+  # rendering: font rasteriser; vector kernels chosen by the processor's features
+  libstb-dev libhwy-dev
   # stand-in host: panel drawing, image files (and oiiotool for the tests)
   libcairo2-dev libopenimageio-dev openimageio-tools
   # stand-in host: video clips in and out

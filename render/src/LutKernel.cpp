@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <stdexcept>
+#include <string>
 #include <type_traits>
 
 #include "AE_Effect.h"
 #include "LutDepths.h"
+#include "LutVectorKernels.h"
 #include "StripLookup.h"
 #include "render/PixelIteration.h"
 
@@ -49,7 +52,8 @@ struct PreparedLut {
   const LutSampler* sampler;
   float strength;                  // the passes' t
   bool tuned;                      // the tuned lookups apply
-  StripLookup strip;               // over the padded table, when tuned
+  const float* padded;             // the padded table, when tuned
+  StripLookup strip;               // over it
   const ByteLookupPlan* bytePlan;  // for 8-bit frames, when tuned
   const WordLookupPlan* wordPlan;  // for 16-bit frames, when tuned
 
@@ -57,11 +61,12 @@ struct PreparedLut {
   // layout; a single call gets the sampler's own lookup.
   template <class Depth>
   static PreparedLut For(const LutSampler& sampler, bool wholeFrame) {
-    PreparedLut lut{&sampler, PassStrength(sampler.strength), false, StripLookup(nullptr),
+    PreparedLut lut{&sampler, PassStrength(sampler.strength), false, nullptr, StripLookup(nullptr),
                     nullptr,  nullptr};
     const float* padded = wholeFrame && HasStripLayout(sampler) ? PaddedTable(sampler.data) : nullptr;
     if (padded == nullptr) return lut;
     lut.tuned = true;
+    lut.padded = padded;
     lut.strip = StripLookup(padded);
     if constexpr (std::is_same_v<Depth, Bytes>) lut.bytePlan = &ByteLookupPlan::Get();
     if constexpr (std::is_same_v<Depth, Words>) lut.wordPlan = &WordLookupPlan::Get();
@@ -177,14 +182,77 @@ PF_Err SamplerKernel(void* sampler, const typename Depth::Pixel* in, typename De
   return KernelFor<Depth>(lut)(&lut, 0, 0, in, out);
 }
 
+// The vector kernel sets: the process's choice, made on first use, and a
+// calling thread's own choice (ScopedLutKernelVariant). Null is the scalar set.
+constexpr std::string_view kScalar = "scalar";
+
+struct VectorChoice {
+  bool overridden = false;
+  const VectorKernels* kernels = nullptr;
+};
+thread_local VectorChoice t_choice;
+
+const VectorKernels* ProcessVectorKernels() {
+  static const VectorKernels* const chosen = [] {
+    std::size_t count = 0;
+    const VectorKernels* compiled = CompiledVectorKernels(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (compiled[i].supported()) return &compiled[i];
+    }
+    return static_cast<const VectorKernels*>(nullptr);
+  }();
+  return chosen;
+}
+
+const VectorKernels* VectorKernelsInUse() {
+  return t_choice.overridden ? t_choice.kernels : ProcessVectorKernels();
+}
+
+// A frame through a vector set: its kernel of the depth, row by row.
+template <class Depth>
+struct VectorFrame {
+  using Pixel = typename Depth::Pixel;
+  VectorLut lut;
+  VectorRowFn<Pixel> kernel;
+
+  static VectorRowFn<Pixel> KernelOf(const VectorKernels& kernels) {
+    if constexpr (std::is_same_v<Depth, Bytes>) return kernels.bytes;
+    if constexpr (std::is_same_v<Depth, Words>) return kernels.words;
+    if constexpr (std::is_same_v<Depth, Floats>) return kernels.floats;
+  }
+
+  static void Row(void* context, const Pixel* in, Pixel* out, A_long width) {
+    const auto& frame = *static_cast<const VectorFrame*>(context);
+    frame.kernel(frame.lut, in, out, static_cast<std::size_t>(width));
+  }
+};
+
 template <class Depth>
 bool ApplyAtDepth(const LutSampler& sampler, const PF_EffectWorld& input, PF_EffectWorld& output) {
+  using Pixel = typename Depth::Pixel;
   PreparedLut lut = PreparedLut::For<Depth>(sampler, true);
   // The region is the output's; an input smaller than the output is never
   // read past its own edges.
-  return iterateParallelRaw<typename Depth::Pixel, typename Depth::Pixel>(
-      KernelFor<Depth>(lut), &lut, input.data, input.rowbytes, output.data, output.rowbytes,
-      std::min(output.width, input.width), std::min(output.height, input.height));
+  const A_long width = std::min(output.width, input.width);
+  const A_long height = std::min(output.height, input.height);
+  const VectorKernels* vector = lut.tuned ? VectorKernelsInUse() : nullptr;
+  if (vector != nullptr) {
+    VectorFrame<Depth> frame{{lut.padded, lut.strength}, VectorFrame<Depth>::KernelOf(*vector)};
+    return iterateParallelRows<Pixel, Pixel>(&VectorFrame<Depth>::Row, &frame, input.data,
+                                             input.rowbytes, output.data, output.rowbytes, width,
+                                             height);
+  }
+  return iterateParallelRaw<Pixel, Pixel>(KernelFor<Depth>(lut), &lut, input.data, input.rowbytes,
+                                          output.data, output.rowbytes, width, height);
+}
+
+const VectorKernels* FindVectorKernels(std::string_view name) {
+  std::size_t count = 0;
+  const VectorKernels* compiled = CompiledVectorKernels(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (name == compiled[i].name) return &compiled[i];
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -213,6 +281,38 @@ bool ApplyLut(const LutSampler& sampler, const PF_EffectWorld& input, PF_EffectW
       break;
   }
   return ApplyAtDepth<Bytes>(sampler, input, output);
+}
+
+std::vector<std::string_view> LutKernelVariants() {
+  std::size_t count = 0;
+  const VectorKernels* compiled = CompiledVectorKernels(count);
+  std::vector<std::string_view> names;
+  for (std::size_t i = 0; i < count; ++i) names.emplace_back(compiled[i].name);
+  names.push_back(kScalar);
+  return names;
+}
+
+bool LutKernelVariantRuns(std::string_view variant) {
+  if (variant == kScalar) return true;
+  const VectorKernels* kernels = FindVectorKernels(variant);
+  return kernels != nullptr && kernels->supported();
+}
+
+std::string_view ChosenLutKernelVariant() {
+  const VectorKernels* kernels = ProcessVectorKernels();
+  return kernels != nullptr ? std::string_view(kernels->name) : kScalar;
+}
+
+ScopedLutKernelVariant::ScopedLutKernelVariant(std::string_view variant)
+    : previousOverridden_(t_choice.overridden), previousKernels_(t_choice.kernels) {
+  if (!LutKernelVariantRuns(variant)) {
+    throw std::invalid_argument("no LUT kernel set \"" + std::string(variant) + "\" runs here");
+  }
+  t_choice = {true, variant == kScalar ? nullptr : FindVectorKernels(variant)};
+}
+
+ScopedLutKernelVariant::~ScopedLutKernelVariant() {
+  t_choice = {previousOverridden_, static_cast<const VectorKernels*>(previousKernels_)};
 }
 
 }  // namespace render

@@ -1,12 +1,17 @@
 #include "render/LutKernel.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -336,12 +341,55 @@ struct Literal {
   }
 };
 
+// Channel values with the edges of each depth's arithmetic among ordinary ones.
+A_u_short PickWord(std::mt19937& random) {
+  static constexpr A_u_short kEdges[] = {0, 1, 127, 128, 32767, 32768, 32769, 40000, 65535};
+  return random() % 4 == 0 ? kEdges[random() % std::size(kEdges)]
+                           : static_cast<A_u_short>(random() % 32769);
+}
+
+float PickFloat(std::mt19937& random) {
+  // NaN, infinities, negatives, values above 1, grid points, 1 and its neighbours.
+  static const float kOddities[] = {0.0f, -0.0f, 1.0f, 1.0000001f, 0.99999994f, -1e-30f, 1e-40f,
+                                    2.5f, -0.75f, 7.0f / 31.0f, 30.0f / 31.0f,
+                                    std::numeric_limits<float>::infinity(),
+                                    -std::numeric_limits<float>::infinity(), std::nanf("")};
+  return random() % 5 == 0 ? kOddities[random() % std::size(kOddities)]
+                           : static_cast<float>(random() % 100000) / 99999.0f;
+}
+
 template <class Pixel>
-void ExpectLiteralArithmetic(TestWorld<Pixel>& input, PF_PixelFormat format) {
+Pixel PickPixel(std::mt19937& random) {
+  if constexpr (std::is_same_v<Pixel, PF_Pixel8>) {
+    const auto byte = [&] { return static_cast<A_u_char>(random()); };
+    return {byte(), byte(), byte(), byte()};
+  } else if constexpr (std::is_same_v<Pixel, PF_Pixel16>) {
+    return {PickWord(random), PickWord(random), PickWord(random), PickWord(random)};
+  } else {
+    return {PickFloat(random), PickFloat(random), PickFloat(random), PickFloat(random)};
+  }
+}
+
+// The strengths of Intensities 0, 37, 100, 163 and 200: no pass, one blended
+// pass, one full pass, a full pass and a blended one.
+std::vector<double> IntensityStrengths() {
+  std::vector<double> strengths;
+  for (float intensity : {0.0f, 37.0f, 100.0f, 163.0f, 200.0f}) {
+    strengths.push_back(render::StrengthFromIntensity(intensity));
+  }
+  return strengths;
+}
+
+// The most passes the kernels make (larger strengths are taken as this).
+constexpr double kMostPasses = 64.0;
+
+template <class Pixel>
+void ExpectLiteralArithmetic(TestWorld<Pixel>& input, PF_PixelFormat format,
+                             const std::vector<double>& strengths) {
   const auto table = GradedTable();
-  for (double strength : {1.0, 0.35, 1.5}) {
+  for (double strength : strengths) {
     const LutSampler sampler = LutSampler::ForStrip(*table, strength);
-    TestWorld<Pixel> output(input.world.width, input.world.height);
+    TestWorld<Pixel> output(input.world.width, input.world.height, 5);
     ASSERT_FALSE(render::ApplyLut(sampler, input.world, output.world, format));
     const Literal literal{sampler};
     int wrong = 0;
@@ -349,17 +397,43 @@ void ExpectLiteralArithmetic(TestWorld<Pixel>& input, PF_PixelFormat format) {
       for (int x = 0; x < input.world.width; ++x) {
         const Pixel expected = literal(input.at(x, y));
         if (std::memcmp(&expected, &output.at(x, y), sizeof(Pixel)) != 0 && ++wrong <= 5) {
-          ADD_FAILURE() << "strength " << strength << " pixel " << x << "," << y;
+          ADD_FAILURE() << "width " << input.world.width << ", strength " << strength << ", pixel "
+                        << x << "," << y;
         }
       }
     }
-    EXPECT_EQ(wrong, 0) << "strength " << strength;
+    EXPECT_EQ(wrong, 0) << "width " << input.world.width << ", strength " << strength;
   }
 }
 
-TEST(ApplyLut, TunedKernelsReproduceTheLiteralArithmetic) {
-  // 8-bit: every red and blue pair (the byte plan's whole column table) on
-  // a few greens, and every green.
+// Every kernel set the library has (the vector ones and the one-pixel one)
+// against the literal arithmetic; a set this processor lacks is skipped.
+class EveryKernelSet : public testing::TestWithParam<std::string_view> {
+ protected:
+  void SetUp() override {
+    if (!render::LutKernelVariantRuns(GetParam())) {
+      GTEST_SKIP() << "this processor lacks " << GetParam() << ": its kernels are not tested here";
+    }
+    variant_.emplace(GetParam());
+  }
+
+ private:
+  std::optional<render::ScopedLutKernelVariant> variant_;
+};
+
+std::string KernelSetName(const testing::TestParamInfo<std::string_view>& info) {
+  std::string name;
+  for (char c : info.param) {
+    if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(ApplyLut, EveryKernelSet, testing::ValuesIn(render::LutKernelVariants()),
+                         KernelSetName);
+
+TEST_P(EveryKernelSet, ReproducesTheLiteralArithmeticForEveryByte) {
+  // Every red and blue pair on a few greens, and every green.
   TestWorld<PF_Pixel8> bytes(256, 256 * 4 + 1);
   const int greens[] = {0, 77, 128, 255};
   for (int i = 0; i < 4; ++i) {
@@ -371,41 +445,76 @@ TEST(ApplyLut, TunedKernelsReproduceTheLiteralArithmetic) {
     }
   }
   for (int g = 0; g < 256; ++g) bytes.at(g, 1024) = {9, 200, static_cast<A_u_char>(g), 31};
-  ExpectLiteralArithmetic(bytes, PF_PixelFormat_ARGB32);
+  ExpectLiteralArithmetic(bytes, PF_PixelFormat_ARGB32, IntensityStrengths());
+}
 
-  std::mt19937 random(11);
-  TestWorld<PF_Pixel16> words(300, 200);
-  const A_u_short edges[] = {0, 1, 127, 128, 32767, 32768, 32769, 40000, 65535};
-  for (auto& p : words.pixels) {
-    const auto pick = [&] {
-      return random() % 4 == 0 ? edges[random() % std::size(edges)]
-                               : static_cast<A_u_short>(random() % 32769);
-    };
-    p = {pick(), pick(), pick(), pick()};
-  }
-  ExpectLiteralArithmetic(words, PF_PixelFormat_ARGB64);
-
-  // 16-bit: every value in every channel, above white included (the plan's
-  // tables and the output step cover them all).
+TEST_P(EveryKernelSet, ReproducesTheLiteralArithmeticForEveryWord) {
+  // Every value in every channel, above white included.
   TestWorld<PF_Pixel16> everyWord(256, 256);
   for (int v = 0; v < 65536; ++v) {
     const auto w = static_cast<A_u_short>(v);
     everyWord.at(v % 256, v / 256) = {w, w, static_cast<A_u_short>(65535 - v),
                                       static_cast<A_u_short>(v ^ 0x5A5A)};
   }
-  ExpectLiteralArithmetic(everyWord, PF_PixelFormat_ARGB64);
+  ExpectLiteralArithmetic(everyWord, PF_PixelFormat_ARGB64, IntensityStrengths());
 
+  std::mt19937 random(11);
+  TestWorld<PF_Pixel16> words(300, 200);
+  for (auto& p : words.pixels) p = PickPixel<PF_Pixel16>(random);
+  ExpectLiteralArithmetic(words, PF_PixelFormat_ARGB64, IntensityStrengths());
+}
+
+TEST_P(EveryKernelSet, ReproducesTheLiteralArithmeticForFloatSpecials) {
+  std::mt19937 random(12);
   TestWorld<PF_PixelFloat> floats(300, 200);
-  const float oddities[] = {0.0f, -0.0f, 1.0f, 1.0000001f, 0.99999994f, -1e-30f, 1e-40f, 2.5f,
-                            std::numeric_limits<float>::infinity(), std::nanf("")};
-  for (auto& p : floats.pixels) {
-    const auto pick = [&] {
-      return random() % 5 == 0 ? oddities[random() % std::size(oddities)]
-                               : static_cast<float>(random() % 100000) / 99999.0f;
-    };
-    p = {pick(), pick(), pick(), pick()};
+  for (auto& p : floats.pixels) p = PickPixel<PF_PixelFloat>(random);
+  ExpectLiteralArithmetic(floats, PF_PixelFormat_ARGB128, IntensityStrengths());
+}
+
+// Rows of every width up to two of the widest vectors and one pixel, so that
+// every count of pixels left over at a row's end occurs, in padded rows; at
+// every Intensity's pass count and at the most passes.
+template <class Pixel>
+void ExpectLiteralArithmeticAtEveryWidth(PF_PixelFormat format, unsigned seed) {
+  std::vector<double> strengths = IntensityStrengths();
+  strengths.push_back(kMostPasses);
+  std::mt19937 random(seed);
+  for (int width = 1; width <= 33; ++width) {
+    TestWorld<Pixel> input(width, 3, 5);
+    for (auto& p : input.pixels) p = PickPixel<Pixel>(random);
+    ExpectLiteralArithmetic(input, format, strengths);
   }
-  ExpectLiteralArithmetic(floats, PF_PixelFormat_ARGB128);
+}
+
+TEST_P(EveryKernelSet, ReproducesTheLiteralArithmeticAtEveryRowEnd) {
+  ExpectLiteralArithmeticAtEveryWidth<PF_Pixel8>(PF_PixelFormat_ARGB32, 21);
+  ExpectLiteralArithmeticAtEveryWidth<PF_Pixel16>(PF_PixelFormat_ARGB64, 22);
+  ExpectLiteralArithmeticAtEveryWidth<PF_PixelFloat>(PF_PixelFormat_ARGB128, 23);
+}
+
+TEST_P(EveryKernelSet, LeavesThePaddingOfTheOutputRowsAlone) {
+  std::mt19937 random(31);
+  const auto table = GradedTable();
+  const LutSampler sampler = LutSampler::ForStrip(*table, 1.5);
+  TestWorld<PF_PixelFloat> input(19, 4, 5), output(19, 4, 5);
+  for (auto& p : input.pixels) p = PickPixel<PF_PixelFloat>(random);
+  const PF_PixelFloat marker{-7.0f, -7.0f, -7.0f, -7.0f};
+  std::fill(output.pixels.begin(), output.pixels.end(), marker);
+  ASSERT_FALSE(render::ApplyLut(sampler, input.world, output.world, PF_PixelFormat_ARGB128));
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 19; x < 24; ++x) EXPECT_EQ(output.at(x, y).red, -7.0f) << x << "," << y;
+  }
+}
+
+TEST(ApplyLut, NamesItsKernelSetsAndRefusesOnesItLacks) {
+  const std::vector<std::string_view> variants = render::LutKernelVariants();
+  ASSERT_FALSE(variants.empty());
+  EXPECT_EQ(variants.back(), "scalar");
+  EXPECT_TRUE(render::LutKernelVariantRuns(render::ChosenLutKernelVariant()));
+  // The chosen set is the first that runs here.
+  const auto first = std::find_if(variants.begin(), variants.end(), render::LutKernelVariantRuns);
+  EXPECT_EQ(*first, render::ChosenLutKernelVariant());
+  EXPECT_THROW(render::ScopedLutKernelVariant("MMX"), std::invalid_argument);
 }
 
 TEST(ApplyLut, PicksTheKernelByPixelFormat) {

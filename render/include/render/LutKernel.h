@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 #include "AE_EffectTypes.h"
 #include "render/PixelFormats.h"
@@ -72,5 +74,33 @@ PF_Err LutKernelFloat(void* sampler, A_long x, A_long y, const PF_PixelFloat* in
 // iteration refused (see iterateParallelRaw); the output is then untouched.
 bool ApplyLut(const LutSampler& sampler, const PF_EffectWorld& input, PF_EffectWorld& output,
               PF_PixelFormat outputFormat);
+
+// The kernel sets ApplyLut can push whole frames through: the vector sets
+// built into the library ("AVX-512", "AVX2"; many pixels per instruction),
+// widest first, then "scalar", the one-pixel kernels. All give the same
+// frames, sample for sample.
+std::vector<std::string_view> LutKernelVariants();
+
+// Whether this processor (and its system) runs the set; "scalar" always.
+bool LutKernelVariantRuns(std::string_view variant);
+
+// The set ApplyLut uses: the first of LutKernelVariants() this processor
+// runs, chosen once per process.
+std::string_view ChosenLutKernelVariant();
+
+// Makes ApplyLut, called on this thread, use `variant` while alive; throws
+// std::invalid_argument for a set that is not built in or does not run here.
+// For tests and benchmarks.
+class ScopedLutKernelVariant {
+ public:
+  explicit ScopedLutKernelVariant(std::string_view variant);
+  ~ScopedLutKernelVariant();
+  ScopedLutKernelVariant(const ScopedLutKernelVariant&) = delete;
+  ScopedLutKernelVariant& operator=(const ScopedLutKernelVariant&) = delete;
+
+ private:
+  bool previousOverridden_;
+  const void* previousKernels_;
+};
 
 }  // namespace render

@@ -80,6 +80,28 @@ struct PixelRows {
 
 }  // namespace detail
 
+namespace detail {
+
+// The checks both iterations make before touching anything: true, with a
+// report on standard error, when the call must be refused.
+template <class InPixel, class OutPixel>
+bool RefusesRegion(bool noFunction, const void* src, std::int64_t srcPitch, const void* dst,
+                   std::int64_t dstPitch, A_long width, A_long height) {
+  if (src == nullptr || dst == nullptr || noFunction || width <= 0 || height <= 0) {
+    ReportInvalidParameters();
+    return true;
+  }
+  const auto rowWidth = static_cast<std::uint64_t>(width);
+  if (static_cast<std::uint64_t>(srcPitch) < rowWidth * sizeof(InPixel) ||
+      static_cast<std::uint64_t>(dstPitch) < rowWidth * sizeof(OutPixel)) {
+    ReportInvalidPitch(srcPitch, dstPitch, width, sizeof(InPixel), sizeof(OutPixel));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace detail
+
 // Calls fn(context, x, y, in, out) for every pixel of a width x height region.
 // src and dst point at the first byte of row 0; the pitches are the bytes from
 // one row to the next. Returns true, with a report on standard error and the
@@ -90,20 +112,59 @@ template <class InPixel, class OutPixel>
 bool iterateParallelRaw(PixelFn<InPixel, OutPixel> fn, void* context, const void* src,
                         std::int64_t srcPitch, void* dst, std::int64_t dstPitch, A_long width,
                         A_long height) {
-  if (src == nullptr || dst == nullptr || fn == nullptr || width <= 0 || height <= 0) {
-    detail::ReportInvalidParameters();
-    return true;
-  }
-  const auto rowWidth = static_cast<std::uint64_t>(width);
-  if (static_cast<std::uint64_t>(srcPitch) < rowWidth * sizeof(InPixel) ||
-      static_cast<std::uint64_t>(dstPitch) < rowWidth * sizeof(OutPixel)) {
-    detail::ReportInvalidPitch(srcPitch, dstPitch, width, sizeof(InPixel), sizeof(OutPixel));
+  if (detail::RefusesRegion<InPixel, OutPixel>(fn == nullptr, src, srcPitch, dst, dstPitch, width,
+                                               height)) {
     return true;
   }
   detail::PixelRows<InPixel, OutPixel> rows{fn,       context, static_cast<const unsigned char*>(src),
                                             srcPitch, static_cast<unsigned char*>(dst),
                                             dstPitch, width};
   ParallelForEachRow(height, &detail::PixelRows<InPixel, OutPixel>::Run, &rows);
+  return false;
+}
+
+// The per-row function: context, the row's first source and destination
+// pixels and the row's width. For work that handles many pixels at once.
+template <class InPixel, class OutPixel>
+using RowFn = void (*)(void* context, const InPixel* in, OutPixel* out, A_long width);
+
+namespace detail {
+
+template <class InPixel, class OutPixel>
+struct WholeRows {
+  RowFn<InPixel, OutPixel> fn;
+  void* context;
+  const unsigned char* src;
+  std::int64_t srcPitch;
+  unsigned char* dst;
+  std::int64_t dstPitch;
+  A_long width;
+
+  static void Run(void* self, A_long firstRow, A_long endRow) {
+    const WholeRows rows = *static_cast<const WholeRows*>(self);
+    for (A_long y = firstRow; y < endRow; ++y) {
+      rows.fn(rows.context, reinterpret_cast<const InPixel*>(rows.src + y * rows.srcPitch),
+              reinterpret_cast<OutPixel*>(rows.dst + y * rows.dstPitch), rows.width);
+    }
+  }
+};
+
+}  // namespace detail
+
+// iterateParallelRaw with a function per row instead of per pixel: the same
+// checks, refusals and reports, the same rows shared out the same way.
+template <class InPixel, class OutPixel>
+bool iterateParallelRows(RowFn<InPixel, OutPixel> fn, void* context, const void* src,
+                         std::int64_t srcPitch, void* dst, std::int64_t dstPitch, A_long width,
+                         A_long height) {
+  if (detail::RefusesRegion<InPixel, OutPixel>(fn == nullptr, src, srcPitch, dst, dstPitch, width,
+                                               height)) {
+    return true;
+  }
+  detail::WholeRows<InPixel, OutPixel> rows{fn,       context, static_cast<const unsigned char*>(src),
+                                            srcPitch, static_cast<unsigned char*>(dst),
+                                            dstPitch, width};
+  ParallelForEachRow(height, &detail::WholeRows<InPixel, OutPixel>::Run, &rows);
   return false;
 }
 

@@ -1,0 +1,349 @@
+// The LUT kernels on a vector of pixels at a time, compiled once for AVX2 and
+// once for AVX-512 through Highway's per-target compilation (this file is
+// included once per target; each copy lands in its own namespace, compiled
+// for its extension by function attributes, so the rest of the library keeps
+// running on any x86-64 processor).
+//
+// Each lane runs the one-pixel kernel's arithmetic (LutKernel.cpp, LutDepths.h,
+// StripLookup.h) unchanged: the same float operations in the same order,
+// truncations where it truncates, and its clamps with NaN sent to 0. Nothing
+// here may be fused or reordered; the build keeps -ffp-contract=off.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "LutVectorKernels.cpp"
+// Below AVX2 the one-pixel kernels serve; no vector copy is made for them.
+#ifndef HWY_DISABLED_TARGETS
+#define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_SSE4)
+#endif
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+
+#include "LutVectorKernels.h"
+#include "StripLookup.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace render {
+namespace HWY_NAMESPACE {
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3
+
+namespace hn = hwy::HWY_NAMESPACE;
+using DF = hn::ScalableTag<float>;
+using DI = hn::RebindToSigned<DF>;
+using VF = hn::Vec<DF>;
+using VI = hn::Vec<DI>;
+
+struct Colour {
+  VF r, g, b;
+};
+
+// Clamp01 on every lane, NaN to 0 included: x86's max answers its second
+// operand when either is NaN.
+HWY_INLINE VF Clamp01(VF v) {
+  const DF df;
+  return hn::Min(hn::Max(v, hn::Zero(df)), hn::Set(df, 1.0f));
+}
+
+// StripLookup's shortened lookup for r, g, b in 0 .. 1, lane by lane, the
+// texels gathered from the padded table.
+class VectorStrip {
+ public:
+  explicit VectorStrip(const float* padded) : data_(padded) {}
+
+  HWY_INLINE Colour operator()(VF r, VF g, VF b) const {
+    const DF df;
+    const DI di;
+    VF s = hn::Sub(hn::Mul(hn::Set(df, kN - 1.0f), b), hn::Set(df, 0.5f / kN));
+    s = hn::IfThenZeroElse(hn::Lt(s, hn::Zero(df)), s);
+    const VF z = hn::ConvertTo(df, hn::ConvertTo(di, s));  // floor: s is 0 .. 31
+    const VF f = hn::Sub(s, z);
+    const VF x = hn::Mul(hn::Set(df, 32.0f), hn::Add(z, hn::Mul(hn::Set(df, kK), r)));
+    const Rows rows = RowsAt(hn::Mul(hn::Set(df, 32.0f), hn::Mul(hn::Set(df, kK), g)));
+    const Colour lower = Sample(rows, x);
+    const Colour upper = Sample(rows, hn::Add(hn::Set(df, 32.0f), x));
+    return {Between(lower.r, upper.r, f), Between(lower.g, upper.g, f),
+            Between(lower.b, upper.b, f)};
+  }
+
+ private:
+  static constexpr float kN = static_cast<float>(StripLookup::kHeight);
+  static constexpr float kK = (kN - 1.0f) / kN;
+
+  struct Rows {
+    VI row0, row1;  // float offsets of the rows in the padded table
+    VF fy;
+  };
+
+  static HWY_INLINE Rows RowsAt(VF y) {
+    const DF df;
+    const DI di;
+    const VI row0 = hn::ConvertTo(di, y);
+    const VI row1 = hn::Min(hn::ConvertTo(di, hn::Add(y, hn::Set(df, 1.0f))),
+                            hn::Set(di, static_cast<std::int32_t>(StripLookup::kHeight - 1)));
+    const VI rowFloats = hn::Set(di, static_cast<std::int32_t>(StripLookup::kRowFloats));
+    return {hn::Mul(row0, rowFloats), hn::Mul(row1, rowFloats), hn::Sub(y, hn::ConvertTo(df, row0))};
+  }
+
+  // The bilinear sample at column x of the rows, each product and sum in the
+  // one-pixel kernel's order.
+  HWY_INLINE Colour Sample(const Rows& rows, VF x) const {
+    const DF df;
+    const DI di;
+    static_assert(StripLookup::kStride == 4);
+    const VI col0 = hn::ConvertTo(di, x);
+    const VI col1 = hn::ConvertTo(di, hn::Add(x, hn::Set(df, 1.0f)));
+    const VF fx = hn::Sub(x, hn::ConvertTo(df, col0));
+    const VF one = hn::Set(df, 1.0f);
+    const VF left = hn::Sub(one, fx), right = fx;
+    const VF top = hn::Sub(one, rows.fy), bottom = rows.fy;
+    const VI at00 = hn::Add(rows.row0, hn::ShiftLeft<2>(col0));
+    const VI at10 = hn::Add(rows.row0, hn::ShiftLeft<2>(col1));
+    const VI at01 = hn::Add(rows.row1, hn::ShiftLeft<2>(col0));
+    const VI at11 = hn::Add(rows.row1, hn::ShiftLeft<2>(col1));
+    VF out[3];
+    for (int c = 0; c < 3; ++c) {
+      const float* channel = data_ + c;
+      const VF t00 = hn::GatherIndex(df, channel, at00);
+      const VF t10 = hn::GatherIndex(df, channel, at10);
+      const VF t01 = hn::GatherIndex(df, channel, at01);
+      const VF t11 = hn::GatherIndex(df, channel, at11);
+      out[c] = hn::Add(hn::Add(hn::Add(hn::Mul(hn::Mul(left, t00), top),
+                                       hn::Mul(hn::Mul(right, t10), top)),
+                               hn::Mul(hn::Mul(left, t01), bottom)),
+                       hn::Mul(hn::Mul(right, t11), bottom));
+    }
+    return {out[0], out[1], out[2]};
+  }
+
+  // The lower slice's sample where f is 0, the upper's where it is 1, else
+  // (upper - lower) f + lower.
+  static HWY_INLINE VF Between(VF lower, VF upper, VF f) {
+    const DF df;
+    const VF blended = hn::Add(hn::Mul(hn::Sub(upper, lower), f), lower);
+    return hn::IfThenElse(hn::Eq(f, hn::Zero(df)), lower,
+                          hn::IfThenElse(hn::Eq(f, hn::Set(df, 1.0f)), upper, blended));
+  }
+
+  const float* data_;
+};
+
+// The depths, as LutDepths.h defines them, on lanes. Each loads a vector of
+// pixels into alpha and three colour lanes and stores them back.
+
+struct ByteLanes {
+  using Pixel = PF_Pixel8;
+  using Lanes = VI;  // 0 .. 255
+
+  static HWY_INLINE void Load(const Pixel* in, VI& alpha, VI (&c)[3]) {
+    const DI di;
+    static_assert(sizeof(Pixel) == sizeof(std::int32_t));
+    // Alpha, red, green, blue from the lowest byte up.
+    const VI v = hn::LoadU(di, reinterpret_cast<const std::int32_t*>(in));
+    const VI byte = hn::Set(di, 0xFF);
+    alpha = hn::And(v, byte);
+    c[0] = hn::And(hn::ShiftRight<8>(v), byte);
+    c[1] = hn::And(hn::ShiftRight<16>(v), byte);
+    c[2] = hn::And(hn::ShiftRight<24>(v), byte);
+  }
+
+  static HWY_INLINE VF ToLookup(VI c) {
+    const DF df;
+    return hn::Div(hn::ConvertTo(df, c), hn::Set(df, 255.0f));
+  }
+
+  static HWY_INLINE VI FromLookup(VF v) {
+    const DF df;
+    return hn::ConvertTo(DI(), hn::Mul(Clamp01(v), hn::Set(df, 255.0f)));
+  }
+
+  static HWY_INLINE VI Blend(VI looked, float w, VI current) {
+    const DF df;
+    return hn::ConvertTo(DI(), hn::Add(hn::Mul(hn::ConvertTo(df, looked), hn::Set(df, w)),
+                                       hn::Mul(hn::Set(df, 1.0f - w), hn::ConvertTo(df, current))));
+  }
+
+  static HWY_INLINE void Store(VI alpha, const VI (&c)[3], Pixel* out) {
+    const VI v = hn::Or(hn::Or(alpha, hn::ShiftLeft<8>(c[0])),
+                        hn::Or(hn::ShiftLeft<16>(c[1]), hn::ShiftLeft<24>(c[2])));
+    hn::StoreU(v, DI(), reinterpret_cast<std::int32_t*>(out));
+  }
+};
+
+struct WordLanes {
+  using Pixel = PF_Pixel16;
+  using Lanes = VI;  // 0 .. 65535
+  static constexpr std::int32_t kWhite = 32768;
+
+  static HWY_INLINE void Load(const Pixel* in, VI& alpha, VI (&c)[3]) {
+    const DI di;
+    const hn::Rebind<std::uint16_t, DI> d16;
+    hn::Vec<decltype(d16)> a, r, g, b;
+    hn::LoadInterleaved4(d16, reinterpret_cast<const std::uint16_t*>(in), a, r, g, b);
+    alpha = hn::PromoteTo(di, a);
+    c[0] = hn::PromoteTo(di, r);
+    c[1] = hn::PromoteTo(di, g);
+    c[2] = hn::PromoteTo(di, b);
+  }
+
+  static HWY_INLINE VF ToLookup(VI c) {
+    const DF df;
+    return hn::Mul(hn::ConvertTo(df, hn::Min(c, hn::Set(DI(), kWhite))), hn::Set(df, 1.0f / 32768.0f));
+  }
+
+  static HWY_INLINE VI FromLookup(VF v) {
+    const DF df;
+    return hn::ConvertTo(DI(), hn::Mul(Clamp01(v), hn::Set(df, 32768.0f)));
+  }
+
+  static HWY_INLINE VI Blend(VI looked, float w, VI current) {
+    const DF df;
+    const VI blended =
+        hn::ConvertTo(DI(), hn::Add(hn::Mul(hn::ConvertTo(df, looked), hn::Set(df, w)),
+                                    hn::Mul(hn::ConvertTo(df, current), hn::Set(df, 1.0f - w))));
+    return hn::Min(blended, hn::Set(DI(), kWhite));
+  }
+
+  // White and above become white; below, q = min(255, (255 c + 16384) >> 15)
+  // becomes q x 128 + q / 2.
+  static HWY_INLINE VI Level(VI c) {
+    const DI di;
+    const VI q = hn::Min(hn::ShiftRight<15>(hn::Add(hn::Mul(c, hn::Set(di, 255)), hn::Set(di, 16384))),
+                         hn::Set(di, 255));
+    const VI level = hn::Add(hn::ShiftLeft<7>(q), hn::ShiftRight<1>(q));
+    return hn::IfThenElse(hn::Lt(c, hn::Set(di, kWhite)), level, hn::Set(di, kWhite));
+  }
+
+  static HWY_INLINE void Store(VI alpha, const VI (&c)[3], Pixel* out) {
+    const hn::Rebind<std::uint16_t, DI> d16;
+    hn::StoreInterleaved4(hn::DemoteTo(d16, Level(alpha)), hn::DemoteTo(d16, Level(c[0])),
+                          hn::DemoteTo(d16, Level(c[1])), hn::DemoteTo(d16, Level(c[2])), d16,
+                          reinterpret_cast<std::uint16_t*>(out));
+  }
+};
+
+struct FloatLanes {
+  using Pixel = PF_PixelFloat;
+  using Lanes = VF;
+
+  static HWY_INLINE void Load(const Pixel* in, VF& alpha, VF (&c)[3]) {
+    hn::LoadInterleaved4(DF(), reinterpret_cast<const float*>(in), alpha, c[0], c[1], c[2]);
+  }
+
+  static HWY_INLINE VF ToLookup(VF c) { return Clamp01(c); }
+
+  static HWY_INLINE VF FromLookup(VF v) { return v; }
+
+  static HWY_INLINE VF Blend(VF looked, float w, VF current) {
+    const DF df;
+    return Clamp01(hn::Add(hn::Mul(hn::Set(df, w), looked), hn::Mul(hn::Set(df, 1.0f - w), current)));
+  }
+
+  // The nearest of the levels k / 255: adding 2^23 leaves no fraction bits,
+  // so the addition itself rounds (ties to even).
+  static HWY_INLINE VF Level(VF c) {
+    const DF df;
+    const VF noFraction = hn::Set(df, 8388608.0f);
+    const VF rounded = hn::Sub(hn::Add(hn::Mul(Clamp01(c), hn::Set(df, 255.0f)), noFraction), noFraction);
+    return hn::Mul(rounded, hn::Set(df, 1.0f / 255.0f));
+  }
+
+  static HWY_INLINE void Store(VF alpha, const VF (&c)[3], Pixel* out) {
+    hn::StoreInterleaved4(Level(alpha), Level(c[0]), Level(c[1]), Level(c[2]), DF(),
+                          reinterpret_cast<float*>(out));
+  }
+};
+
+// The Intensity passes of the one-pixel kernel on one vector of pixels: the
+// strength is the frame's, so every lane makes the same passes.
+template <class Depth>
+HWY_INLINE void ApplyToVector(const VectorStrip& strip, float strength,
+                              const typename Depth::Pixel* in, typename Depth::Pixel* out) {
+  using Lanes = typename Depth::Lanes;
+  Lanes alpha, colour[3];
+  Depth::Load(in, alpha, colour);
+  for (float t = strength; t > 0.0f;) {
+    const float w = std::min(1.0f, t);
+    const Colour looked = strip(Depth::ToLookup(colour[0]), Depth::ToLookup(colour[1]),
+                                Depth::ToLookup(colour[2]));
+    Lanes next[3] = {Depth::FromLookup(looked.r), Depth::FromLookup(looked.g),
+                     Depth::FromLookup(looked.b)};
+    if (w != 1.0f) {
+      for (int c = 0; c < 3; ++c) next[c] = Depth::Blend(next[c], w, colour[c]);
+    }
+    std::copy(next, next + 3, colour);
+    t -= w;
+  }
+  Depth::Store(alpha, colour, out);
+}
+
+// The most pixels a vector holds: sixteen floats of AVX-512.
+constexpr std::size_t kMostLanes = 16;
+
+template <class Depth>
+void ApplyToRow(const VectorLut& lut, const typename Depth::Pixel* in, typename Depth::Pixel* out,
+                std::size_t count) {
+  using Pixel = typename Depth::Pixel;
+  const VectorStrip strip(lut.padded);
+  const std::size_t lanes = hn::Lanes(DF());
+  HWY_DASSERT(lanes <= kMostLanes);
+  std::size_t x = 0;
+  for (; x + lanes <= count; x += lanes) ApplyToVector<Depth>(strip, lut.strength, in + x, out + x);
+  if (x == count) return;
+  // The row's last few pixels, through a vector of their own.
+  Pixel from[kMostLanes] = {}, to[kMostLanes];
+  std::memcpy(from, in + x, (count - x) * sizeof(Pixel));
+  ApplyToVector<Depth>(strip, lut.strength, from, to);
+  std::memcpy(out + x, to, (count - x) * sizeof(Pixel));
+}
+
+void ApplyToBytes(const VectorLut& lut, const PF_Pixel8* in, PF_Pixel8* out, std::size_t count) {
+  ApplyToRow<ByteLanes>(lut, in, out, count);
+}
+
+void ApplyToWords(const VectorLut& lut, const PF_Pixel16* in, PF_Pixel16* out, std::size_t count) {
+  ApplyToRow<WordLanes>(lut, in, out, count);
+}
+
+void ApplyToFloats(const VectorLut& lut, const PF_PixelFloat* in, PF_PixelFloat* out,
+                   std::size_t count) {
+  ApplyToRow<FloatLanes>(lut, in, out, count);
+}
+
+#endif  // AVX2 or AVX-512
+}  // namespace HWY_NAMESPACE
+}  // namespace render
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace render {
+namespace {
+
+template <std::int64_t kTarget>
+bool Runs() {
+  return (hwy::SupportedTargets() & kTarget) != 0;
+}
+
+// The widest first; the last entry only ends the list.
+const VectorKernels kCompiled[] = {
+#if HWY_TARGETS & HWY_AVX3
+    {"AVX-512", &Runs<HWY_AVX3>, &N_AVX3::ApplyToBytes, &N_AVX3::ApplyToWords,
+     &N_AVX3::ApplyToFloats},
+#endif
+#if HWY_TARGETS & HWY_AVX2
+    {"AVX2", &Runs<HWY_AVX2>, &N_AVX2::ApplyToBytes, &N_AVX2::ApplyToWords, &N_AVX2::ApplyToFloats},
+#endif
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+const VectorKernels* CompiledVectorKernels(std::size_t& count) {
+  count = std::size(kCompiled) - 1;
+  return kCompiled;
+}
+
+}  // namespace render
+#endif  // HWY_ONCE

@@ -1,0 +1,33 @@
+// The LUT kernels that work on many pixels per instruction, one set per
+// instruction-set extension, and which of them this processor runs. Each set
+// gives, sample for sample, what the one-pixel kernels give.
+#pragma once
+
+#include <cstddef>
+
+#include "AE_EffectTypes.h"
+
+namespace render {
+
+// What every row of a frame shares: the padded table (StripLookup::Pad) and
+// the passes' strength t.
+struct VectorLut {
+  const float* padded;
+  float strength;
+};
+
+template <class Pixel>
+using VectorRowFn = void (*)(const VectorLut& lut, const Pixel* in, Pixel* out, std::size_t count);
+
+struct VectorKernels {
+  const char* name;  // the extension, as people know it: "AVX-512", "AVX2"
+  bool (*supported)();  // whether this processor (and its system) runs them
+  VectorRowFn<PF_Pixel8> bytes;
+  VectorRowFn<PF_Pixel16> words;
+  VectorRowFn<PF_PixelFloat> floats;
+};
+
+// The sets built into the library, the widest first; `count` receives their number.
+const VectorKernels* CompiledVectorKernels(std::size_t& count);
+
+}  // namespace render
