@@ -7,7 +7,8 @@
 #     include/ holds only the headers of the header-only libraries
 #     (msgpack-cxx, nlohmann-json, stb) copied from Debian's packages, and
 #     lib/ a static libcurl built from Debian's curl source package with the
-#     Schannel TLS backend.
+#     Schannel TLS backend, and a static Highway (the vector kernels' library)
+#     from Debian's highway source package.
 # Idempotent: when everything is in place it prints nothing and exits 0.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -90,6 +91,15 @@ curl_options=(
   -DCURL_DISABLE_NTLM=ON -DCURL_DISABLE_HTTP_AUTH=ON -DCURL_DISABLE_CRYPTO_AUTH=ON
   -DCURL_DISABLE_PROGRESS_METER=ON
 )
+# Only the library: no contrib, examples or tests. Its code for AVX2 and
+# AVX-512 moves vectors on the stack, which GCC for Windows does not align
+# (GCC bug 54412): the assembler makes every aligned vector move unaligned.
+highway_options=(
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"
+  -DCMAKE_CXX_FLAGS="-Wa,-muse-unaligned-vector-move"
+  -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF -DHWY_ENABLE_TESTS=OFF
+  -DHWY_ENABLE_EXAMPLES=OFF -DHWY_ENABLE_CONTRIB=OFF -DHWY_ENABLE_INSTALL=ON
+)
 googletest_options=(
   -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DINSTALL_GTEST=ON -DBUILD_GMOCK=ON
 )
@@ -103,16 +113,22 @@ curl_recipe_stamp() {
   recipe_stamp "${curl_options[*]}" "$here/scripts/windows/curl-mingw64-checks.cmake"
 }
 
+# Downloads Debian's source package $1 into the folder $2.
+fetch_debian_source() {
+  local package="$1" work="$2"
+  rm -rf "$work"; mkdir -p "$work"
+  if ! (cd "$work" && apt-get source -qq --download-only "$package" >/dev/null 2>&1); then
+    as_root apt-get update -qq >/dev/null
+    (cd "$work" && apt-get source -qq --download-only "$package" >/dev/null 2>&1) \
+      || { say "apt-get source $package failed"; return 1; }
+  fi
+}
+
 # libcurl from Debian's source package (Debian's patches applied), static,
 # HTTP(S) only, TLS through Schannel.
 build_curl() {
   local work="$deps/../windows-deps-work"
-  rm -rf "$work"; mkdir -p "$work"
-  if ! (cd "$work" && apt-get source -qq --download-only curl >/dev/null 2>&1); then
-    as_root apt-get update -qq >/dev/null
-    (cd "$work" && apt-get source -qq --download-only curl >/dev/null 2>&1) \
-      || { say "apt-get source curl failed"; return 1; }
-  fi
+  fetch_debian_source curl "$work"
   local dsc; dsc="$(ls "$work"/curl_*.dsc)"
   local version; version="$(basename "$dsc" .dsc)"; version="${version#curl_}"
   local stamp; stamp="curl $version recipe $(curl_recipe_stamp)"
@@ -130,6 +146,29 @@ build_curl() {
     || { say "building libcurl failed, see $work/build.log"; return 1; }
   cmake --install "$work/build" >/dev/null
   echo "$stamp" >"$deps/curl.stamp"
+  rm -rf "$work"
+}
+
+highway_recipe_stamp() { recipe_stamp "${highway_options[*]}"; }
+
+# Highway from Debian's source package, static.
+build_highway() {
+  local work="$deps/../windows-deps-highway"
+  fetch_debian_source highway "$work"
+  local dsc; dsc="$(ls "$work"/highway_*.dsc)"
+  local version; version="$(basename "$dsc" .dsc)"; version="${version#highway_}"
+  say "building Highway $version for Windows (one time, a few minutes)"
+  dpkg-source -x --skip-debianization "$dsc" "$work/src" >/dev/null 2>&1
+  rm -rf "$deps/lib/libhwy.a" "$deps/lib/cmake/hwy" "$deps/include/hwy"
+  cmake -S "$work/src" -B "$work/build" \
+    -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-mingw64.cmake" \
+    -DCMAKE_INSTALL_PREFIX="$deps" -DCMAKE_INSTALL_LIBDIR=lib \
+    "${highway_options[@]}" >"$work/configure.log" 2>&1 \
+    || { say "configuring Highway failed, see $work/configure.log"; return 1; }
+  cmake --build "$work/build" -j"$(nproc)" >"$work/build.log" 2>&1 \
+    || { say "building Highway failed, see $work/build.log"; return 1; }
+  cmake --install "$work/build" >/dev/null
+  echo "highway $version recipe $(highway_recipe_stamp)" >"$deps/highway.stamp"
   rm -rf "$work"
 }
 
@@ -161,4 +200,8 @@ build_googletest
 if [ ! -f "$deps/curl.stamp" ] || [ "$(sed 's/.* recipe //' "$deps/curl.stamp")" != "$(curl_recipe_stamp)" ]; then
   enable_debian_sources
   build_curl
+fi
+if [ ! -f "$deps/highway.stamp" ] || [ "$(sed 's/.* recipe //' "$deps/highway.stamp")" != "$(highway_recipe_stamp)" ]; then
+  enable_debian_sources
+  build_highway
 fi

@@ -1,11 +1,15 @@
 // Throughput of the LUT application and of a plain copy of the same frame,
 // and the cost of drawing the message card.
-//   render_bench [--export=<folder>] [benchmark flags]
-// --export writes the table and frames for the FFmpeg side (see run.sh) and exits.
+//   render_bench [--export=<folder>] [--kernels=<set>] [benchmark flags]
+// --export writes the table and frames for the FFmpeg side (see run.sh) and
+// exits; --kernels runs ApplyLut with the named kernel set ("AVX-512", "AVX2",
+// "scalar") instead of the one the process chooses.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -156,12 +160,21 @@ BENCHMARK(BM_MessageCard)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::optional<render::ScopedLutKernelVariant> kernels;
+  std::string kernelSet(render::ChosenLutKernelVariant());
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--export=", 9) == 0) {
       render_bench::ExportForFfmpeg(argv[i] + 9);
       return 0;
     }
+    if (std::strncmp(argv[i], "--kernels=", 10) == 0) {
+      kernels.emplace(argv[i] + 10);
+      kernelSet = argv[i] + 10;
+      std::copy(argv + i + 1, argv + argc, argv + i);  // not for the benchmark library
+      --argc, --i;
+    }
   }
+  benchmark::AddCustomContext("kernels", kernelSet);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

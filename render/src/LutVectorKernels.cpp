@@ -40,6 +40,9 @@ struct Colour {
   VF r, g, b;
 };
 
+// The most pixels a vector holds: sixteen floats of AVX-512.
+constexpr std::size_t kMaxLanes = 16;
+
 // Clamp01 on every lane, NaN to 0 included: x86's max answers its second
 // operand when either is NaN.
 HWY_INLINE VF Clamp01(VF v) {
@@ -103,19 +106,55 @@ class VectorStrip {
     const VI at10 = hn::Add(rows.row0, hn::ShiftLeft<2>(col1));
     const VI at01 = hn::Add(rows.row1, hn::ShiftLeft<2>(col0));
     const VI at11 = hn::Add(rows.row1, hn::ShiftLeft<2>(col1));
+    VF t00[3], t10[3], t01[3], t11[3];
+    Texels(at00, t00);
+    Texels(at10, t10);
+    Texels(at01, t01);
+    Texels(at11, t11);
     VF out[3];
     for (int c = 0; c < 3; ++c) {
-      const float* channel = data_ + c;
-      const VF t00 = hn::GatherIndex(df, channel, at00);
-      const VF t10 = hn::GatherIndex(df, channel, at10);
-      const VF t01 = hn::GatherIndex(df, channel, at01);
-      const VF t11 = hn::GatherIndex(df, channel, at11);
-      out[c] = hn::Add(hn::Add(hn::Add(hn::Mul(hn::Mul(left, t00), top),
-                                       hn::Mul(hn::Mul(right, t10), top)),
-                               hn::Mul(hn::Mul(left, t01), bottom)),
-                       hn::Mul(hn::Mul(right, t11), bottom));
+      out[c] = hn::Add(hn::Add(hn::Add(hn::Mul(hn::Mul(left, t00[c]), top),
+                                       hn::Mul(hn::Mul(right, t10[c]), top)),
+                               hn::Mul(hn::Mul(left, t01[c]), bottom)),
+                       hn::Mul(hn::Mul(right, t11[c]), bottom));
     }
     return {out[0], out[1], out[2]};
+  }
+
+  // Red, green and blue of the texels at `at` (a float offset per lane). A
+  // texel's four floats are one aligned 16-byte load; four texels side by
+  // side are turned into lanes in each 16-byte block, which costs less than
+  // gathering every channel of every texel.
+  HWY_INLINE void Texels(VI at, VF (&rgb)[3]) const {
+    const DF df;
+    const hn::Repartition<double, DF> dd;
+    alignas(64) std::int32_t offsets[kMaxLanes];
+    hn::StoreU(at, DI(), offsets);
+    // Block j of q[i]: the texel of lane 4 j + i.
+    VF q[4];
+    for (int i = 0; i < 4; ++i) q[i] = TexelBlocks(offsets + i);
+    const VF rg01 = hn::InterleaveLower(df, q[0], q[1]);  // r0 r1 g0 g1
+    const VF rg23 = hn::InterleaveLower(df, q[2], q[3]);  // r2 r3 g2 g3
+    const VF b01 = hn::InterleaveUpper(df, q[0], q[1]);   // b0 b1 - -
+    const VF b23 = hn::InterleaveUpper(df, q[2], q[3]);   // b2 b3 - -
+    rgb[0] = hn::BitCast(df, hn::InterleaveLower(dd, hn::BitCast(dd, rg01), hn::BitCast(dd, rg23)));
+    rgb[1] = hn::BitCast(df, hn::InterleaveUpper(dd, hn::BitCast(dd, rg01), hn::BitCast(dd, rg23)));
+    rgb[2] = hn::BitCast(df, hn::InterleaveLower(dd, hn::BitCast(dd, b01), hn::BitCast(dd, b23)));
+  }
+
+  // The texels at offsets[0], [4], [8] and [12], one per 16-byte block.
+  HWY_INLINE VF TexelBlocks(const std::int32_t* offsets) const {
+    const hn::Full128<float> d128;
+#if HWY_TARGET == HWY_AVX3
+    const hn::Full256<float> d256;
+    return hn::Combine(DF(),
+                       hn::Combine(d256, hn::Load(d128, data_ + offsets[12]),
+                                   hn::Load(d128, data_ + offsets[8])),
+                       hn::Combine(d256, hn::Load(d128, data_ + offsets[4]),
+                                   hn::Load(d128, data_ + offsets[0])));
+#else
+    return hn::Combine(DF(), hn::Load(d128, data_ + offsets[4]), hn::Load(d128, data_ + offsets[0]));
+#endif
   }
 
   // The lower slice's sample where f is 0, the upper's where it is 1, else
@@ -279,21 +318,18 @@ HWY_INLINE void ApplyToVector(const VectorStrip& strip, float strength,
   Depth::Store(alpha, colour, out);
 }
 
-// The most pixels a vector holds: sixteen floats of AVX-512.
-constexpr std::size_t kMostLanes = 16;
-
 template <class Depth>
 void ApplyToRow(const VectorLut& lut, const typename Depth::Pixel* in, typename Depth::Pixel* out,
                 std::size_t count) {
   using Pixel = typename Depth::Pixel;
   const VectorStrip strip(lut.padded);
   const std::size_t lanes = hn::Lanes(DF());
-  HWY_DASSERT(lanes <= kMostLanes);
+  HWY_DASSERT(lanes <= kMaxLanes);
   std::size_t x = 0;
   for (; x + lanes <= count; x += lanes) ApplyToVector<Depth>(strip, lut.strength, in + x, out + x);
   if (x == count) return;
   // The row's last few pixels, through a vector of their own.
-  Pixel from[kMostLanes] = {}, to[kMostLanes];
+  Pixel from[kMaxLanes] = {}, to[kMaxLanes];
   std::memcpy(from, in + x, (count - x) * sizeof(Pixel));
   ApplyToVector<Depth>(strip, lut.strength, from, to);
   std::memcpy(out + x, to, (count - x) * sizeof(Pixel));
