@@ -149,6 +149,8 @@ void ExportForFfmpeg(const std::string& folder) {
       planes[3 * count + i] = pf[i].alpha;
     }
     Write(folder + "/frame_32_" + size + ".raw", planes.data(), planes.size() * 4);
+    // The same picture without alpha (gbrpf32le): what lut3d's vector path takes.
+    Write(folder + "/frame_gbrpf32_" + size + ".raw", planes.data(), count * 3 * 4);
   }
 }
 

@@ -28,7 +28,7 @@ std::unique_ptr<render::LutStrip> MakeLook();
 
 // Writes look.cube and frame_<bits>_<height>.raw for each depth and size into
 // `folder` (8-bit as argb, 16-bit as rgba64le scaled to 65535, float as planar
-// gbrapf32le).
+// gbrapf32le), and the float frames without alpha as frame_gbrpf32_<height>.raw.
 void ExportForFfmpeg(const std::string& folder);
 
 }  // namespace render_bench

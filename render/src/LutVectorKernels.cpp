@@ -128,8 +128,14 @@ class VectorStrip {
   HWY_INLINE void Texels(VI at, VF (&rgb)[3]) const {
     const DF df;
     const hn::Repartition<double, DF> dd;
-    alignas(64) std::int32_t offsets[kMaxLanes];
-    hn::StoreU(at, DI(), offsets);
+    alignas(64) std::int32_t stored[kMaxLanes];
+    hn::StoreU(at, DI(), stored);
+    // Read back from memory, one load per lane: seeing the store, GCC would
+    // rather take each lane out of the register, several instructions each.
+    const std::int32_t* offsets = stored;
+#if defined(__GNUC__)
+    __asm__("" : "+r"(offsets) : "m"(stored));
+#endif
     // Block j of q[i]: the texel of lane 4 j + i.
     VF q[4];
     for (int i = 0; i < 4; ++i) q[i] = TexelBlocks(offsets + i);
