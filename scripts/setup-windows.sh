@@ -124,6 +124,20 @@ fetch_debian_source() {
   fi
 }
 
+# Configures, builds and installs into the prefix the CMake project unpacked
+# in $2/src, built in $2/build with its logs in $2: name (for messages),
+# folder, then cmake options.
+cross_build() {
+  local name="$1" work="$2"; shift 2
+  cmake -S "$work/src" -B "$work/build" \
+    -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-mingw64.cmake" \
+    -DCMAKE_INSTALL_PREFIX="$deps" -DCMAKE_INSTALL_LIBDIR=lib "$@" >"$work/configure.log" 2>&1 \
+    || { say "configuring $name failed, see $work/configure.log"; return 1; }
+  cmake --build "$work/build" -j"$(nproc)" >"$work/build.log" 2>&1 \
+    || { say "building $name failed, see $work/build.log"; return 1; }
+  cmake --install "$work/build" >/dev/null
+}
+
 # libcurl from Debian's source package (Debian's patches applied), static,
 # HTTP(S) only, TLS through Schannel.
 build_curl() {
@@ -137,14 +151,7 @@ build_curl() {
   local checks=(-C "$here/scripts/windows/curl-mingw64-checks.cmake")
   [ "${TINTORA_CURL_RECHECK:-0}" = 1 ] && checks=()
   rm -rf "$deps/lib/libcurl.a" "$deps/lib/cmake/CURL" "$deps/include/curl"
-  cmake -S "$work/src" -B "$work/build" "${checks[@]}" \
-    -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-mingw64.cmake" \
-    -DCMAKE_INSTALL_PREFIX="$deps" -DCMAKE_INSTALL_LIBDIR=lib \
-    "${curl_options[@]}" >"$work/configure.log" 2>&1 \
-    || { say "configuring libcurl failed, see $work/configure.log"; return 1; }
-  cmake --build "$work/build" -j"$(nproc)" >"$work/build.log" 2>&1 \
-    || { say "building libcurl failed, see $work/build.log"; return 1; }
-  cmake --install "$work/build" >/dev/null
+  cross_build libcurl "$work" "${checks[@]}" "${curl_options[@]}" || return 1
   echo "$stamp" >"$deps/curl.stamp"
   rm -rf "$work"
 }
@@ -160,14 +167,7 @@ build_highway() {
   say "building Highway $version for Windows (one time, a few minutes)"
   dpkg-source -x --skip-debianization "$dsc" "$work/src" >/dev/null 2>&1
   rm -rf "$deps/lib/libhwy.a" "$deps/lib/cmake/hwy" "$deps/include/hwy"
-  cmake -S "$work/src" -B "$work/build" \
-    -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-mingw64.cmake" \
-    -DCMAKE_INSTALL_PREFIX="$deps" -DCMAKE_INSTALL_LIBDIR=lib \
-    "${highway_options[@]}" >"$work/configure.log" 2>&1 \
-    || { say "configuring Highway failed, see $work/configure.log"; return 1; }
-  cmake --build "$work/build" -j"$(nproc)" >"$work/build.log" 2>&1 \
-    || { say "building Highway failed, see $work/build.log"; return 1; }
-  cmake --install "$work/build" >/dev/null
+  cross_build Highway "$work" "${highway_options[@]}" || return 1
   echo "highway $version recipe $(highway_recipe_stamp)" >"$deps/highway.stamp"
   rm -rf "$work"
 }

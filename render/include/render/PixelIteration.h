@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "AE_EffectTypes.h"
 
@@ -14,6 +15,11 @@ namespace render {
 // ignored by the iteration.
 template <class InPixel, class OutPixel>
 using PixelFn = PF_Err (*)(void* context, A_long x, A_long y, const InPixel* in, OutPixel* out);
+
+// The per-row function: context, the row's first source and destination
+// pixels and the row's width. For work on many pixels at once.
+template <class InPixel, class OutPixel>
+using RowFn = void (*)(void* context, const InPixel* in, OutPixel* out, A_long width);
 
 // A task over the half-open row range [firstRow, endRow).
 using RowRangeFn = void (*)(void* context, A_long firstRow, A_long endRow);
@@ -56,9 +62,11 @@ void ReportInvalidParameters();
 void ReportInvalidPitch(std::int64_t srcPitch, std::int64_t dstPitch, A_long width,
                         std::size_t inPixelSize, std::size_t outPixelSize);
 
-template <class InPixel, class OutPixel>
-struct PixelRows {
-  PixelFn<InPixel, OutPixel> fn;
+// The region of one iteration, run row by row through a per-pixel function
+// (PixelFn) or a per-row one (RowFn).
+template <class InPixel, class OutPixel, class Fn>
+struct Region {
+  Fn fn;
   void* context;
   const unsigned char* src;
   std::int64_t srcPitch;
@@ -69,25 +77,25 @@ struct PixelRows {
   static void Run(void* self, A_long firstRow, A_long endRow) {
     // Copied out once: the pixel stores could alias the record, so reading
     // the function and context through it would cost two loads per pixel.
-    const PixelRows rows = *static_cast<const PixelRows*>(self);
+    const Region rows = *static_cast<const Region*>(self);
     for (A_long y = firstRow; y < endRow; ++y) {
       const auto* in = reinterpret_cast<const InPixel*>(rows.src + y * rows.srcPitch);
       auto* out = reinterpret_cast<OutPixel*>(rows.dst + y * rows.dstPitch);
-      for (A_long x = 0; x < rows.width; ++x, ++in, ++out) rows.fn(rows.context, x, y, in, out);
+      if constexpr (std::is_same_v<Fn, PixelFn<InPixel, OutPixel>>) {
+        for (A_long x = 0; x < rows.width; ++x, ++in, ++out) rows.fn(rows.context, x, y, in, out);
+      } else {
+        rows.fn(rows.context, in, out, rows.width);
+      }
     }
   }
 };
 
-}  // namespace detail
-
-namespace detail {
-
-// The checks both iterations make before touching anything: true, with a
-// report on standard error, when the call must be refused.
-template <class InPixel, class OutPixel>
-bool RefusesRegion(bool noFunction, const void* src, std::int64_t srcPitch, const void* dst,
+// Refuses, with a report on standard error, a null buffer or function, an
+// empty region or a pitch too short for a row of pixels; else runs every row.
+template <class InPixel, class OutPixel, class Fn>
+bool IterateRegion(Fn fn, void* context, const void* src, std::int64_t srcPitch, void* dst,
                    std::int64_t dstPitch, A_long width, A_long height) {
-  if (src == nullptr || dst == nullptr || noFunction || width <= 0 || height <= 0) {
+  if (src == nullptr || dst == nullptr || fn == nullptr || width <= 0 || height <= 0) {
     ReportInvalidParameters();
     return true;
   }
@@ -97,6 +105,10 @@ bool RefusesRegion(bool noFunction, const void* src, std::int64_t srcPitch, cons
     ReportInvalidPitch(srcPitch, dstPitch, width, sizeof(InPixel), sizeof(OutPixel));
     return true;
   }
+  Region<InPixel, OutPixel, Fn> rows{fn,       context, static_cast<const unsigned char*>(src),
+                                     srcPitch, static_cast<unsigned char*>(dst),
+                                     dstPitch, width};
+  ParallelForEachRow(height, &Region<InPixel, OutPixel, Fn>::Run, &rows);
   return false;
 }
 
@@ -112,60 +124,19 @@ template <class InPixel, class OutPixel>
 bool iterateParallelRaw(PixelFn<InPixel, OutPixel> fn, void* context, const void* src,
                         std::int64_t srcPitch, void* dst, std::int64_t dstPitch, A_long width,
                         A_long height) {
-  if (detail::RefusesRegion<InPixel, OutPixel>(fn == nullptr, src, srcPitch, dst, dstPitch, width,
-                                               height)) {
-    return true;
-  }
-  detail::PixelRows<InPixel, OutPixel> rows{fn,       context, static_cast<const unsigned char*>(src),
-                                            srcPitch, static_cast<unsigned char*>(dst),
-                                            dstPitch, width};
-  ParallelForEachRow(height, &detail::PixelRows<InPixel, OutPixel>::Run, &rows);
-  return false;
+  return detail::IterateRegion<InPixel, OutPixel>(fn, context, src, srcPitch, dst, dstPitch, width,
+                                                  height);
 }
 
-// The per-row function: context, the row's first source and destination
-// pixels and the row's width. For work that handles many pixels at once.
-template <class InPixel, class OutPixel>
-using RowFn = void (*)(void* context, const InPixel* in, OutPixel* out, A_long width);
-
-namespace detail {
-
-template <class InPixel, class OutPixel>
-struct WholeRows {
-  RowFn<InPixel, OutPixel> fn;
-  void* context;
-  const unsigned char* src;
-  std::int64_t srcPitch;
-  unsigned char* dst;
-  std::int64_t dstPitch;
-  A_long width;
-
-  static void Run(void* self, A_long firstRow, A_long endRow) {
-    const WholeRows rows = *static_cast<const WholeRows*>(self);
-    for (A_long y = firstRow; y < endRow; ++y) {
-      rows.fn(rows.context, reinterpret_cast<const InPixel*>(rows.src + y * rows.srcPitch),
-              reinterpret_cast<OutPixel*>(rows.dst + y * rows.dstPitch), rows.width);
-    }
-  }
-};
-
-}  // namespace detail
-
-// iterateParallelRaw with a function per row instead of per pixel: the same
-// checks, refusals and reports, the same rows shared out the same way.
+// iterateParallelRaw with a function per row instead of per pixel, for work
+// on many pixels at once: the same checks, refusals and reports, the same
+// rows shared out the same way.
 template <class InPixel, class OutPixel>
 bool iterateParallelRows(RowFn<InPixel, OutPixel> fn, void* context, const void* src,
                          std::int64_t srcPitch, void* dst, std::int64_t dstPitch, A_long width,
                          A_long height) {
-  if (detail::RefusesRegion<InPixel, OutPixel>(fn == nullptr, src, srcPitch, dst, dstPitch, width,
-                                               height)) {
-    return true;
-  }
-  detail::WholeRows<InPixel, OutPixel> rows{fn,       context, static_cast<const unsigned char*>(src),
-                                            srcPitch, static_cast<unsigned char*>(dst),
-                                            dstPitch, width};
-  ParallelForEachRow(height, &detail::WholeRows<InPixel, OutPixel>::Run, &rows);
-  return false;
+  return detail::IterateRegion<InPixel, OutPixel>(fn, context, src, srcPitch, dst, dstPitch, width,
+                                                  height);
 }
 
 }  // namespace render
