@@ -107,10 +107,16 @@ class VectorStrip {
     const VI at01 = hn::Add(rows.row1, hn::ShiftLeft<2>(col0));
     const VI at11 = hn::Add(rows.row1, hn::ShiftLeft<2>(col1));
     VF t00[3], t10[3], t01[3], t11[3];
-    Texels(at00, t00);
-    Texels(at10, t10);
-    Texels(at01, t01);
-    Texels(at11, t11);
+    if (hn::AllTrue(di, hn::Eq(col1, hn::Add(col0, hn::Set(di, 1))))) {
+      // The usual case: the two columns are neighbours, one load per row.
+      TexelPairs(at00, t00, t10);
+      TexelPairs(at01, t01, t11);
+    } else {
+      Texels(at00, t00);
+      Texels(at10, t10);
+      Texels(at01, t01);
+      Texels(at11, t11);
+    }
     VF out[3];
     for (int c = 0; c < 3; ++c) {
       out[c] = hn::Add(hn::Add(hn::Add(hn::Mul(hn::Mul(left, t00[c]), top),
@@ -126,19 +132,71 @@ class VectorStrip {
   // side are turned into lanes in each 16-byte block, which costs less than
   // gathering every channel of every texel.
   HWY_INLINE void Texels(VI at, VF (&rgb)[3]) const {
-    const DF df;
-    const hn::Repartition<double, DF> dd;
     alignas(64) std::int32_t stored[kMaxLanes];
+    const std::int32_t* offsets = Stored(at, stored);
+    // Block j of q[i]: the texel of lane 4 j + i.
+    VF q[4];
+    for (int i = 0; i < 4; ++i) q[i] = TexelBlocks(offsets + i);
+    Transpose(q, rgb);
+  }
+
+  // The same for the texels at `at` and their right-hand neighbours, the two
+  // as one 32-byte load.
+  HWY_INLINE void TexelPairs(VI at, VF (&rgb)[3], VF (&next)[3]) const {
+    alignas(64) std::int32_t stored[kMaxLanes];
+    const std::int32_t* offsets = Stored(at, stored);
+    const DF df;
+#if HWY_TARGET == HWY_AVX3
+    // Blocks of q[i]: the pair of lane i, then the pair of lane 4 + i; of
+    // p[i] the same for lanes 8 + i and 12 + i.
+    const hn::Full256<float> d256;
+    VF q[4], p[4];
+    for (int i = 0; i < 4; ++i) {
+      q[i] = hn::Combine(df, hn::LoadU(d256, data_ + offsets[4 + i]), hn::LoadU(d256, data_ + offsets[i]));
+      p[i] = hn::Combine(df, hn::LoadU(d256, data_ + offsets[12 + i]),
+                         hn::LoadU(d256, data_ + offsets[8 + i]));
+    }
+    VF low[3], high[3];  // blocks: lanes 0-3 (8-11), their neighbours, lanes 4-7 (12-15), theirs
+    Transpose(q, low);
+    Transpose(p, high);
+    for (int c = 0; c < 3; ++c) {
+      rgb[c] = VF{_mm512_shuffle_f32x4(low[c].raw, high[c].raw, _MM_SHUFFLE(2, 0, 2, 0))};
+      next[c] = VF{_mm512_shuffle_f32x4(low[c].raw, high[c].raw, _MM_SHUFFLE(3, 1, 3, 1))};
+    }
+#else
+    // Blocks of q[i]: the pair of lane i; of p[i] the pair of lane 4 + i.
+    VF q[4], p[4];
+    for (int i = 0; i < 4; ++i) {
+      q[i] = hn::LoadU(df, data_ + offsets[i]);
+      p[i] = hn::LoadU(df, data_ + offsets[4 + i]);
+    }
+    VF low[3], high[3];  // blocks: lanes 0-3 (4-7), then their neighbours
+    Transpose(q, low);
+    Transpose(p, high);
+    for (int c = 0; c < 3; ++c) {
+      rgb[c] = hn::ConcatLowerLower(df, high[c], low[c]);
+      next[c] = hn::ConcatUpperUpper(df, high[c], low[c]);
+    }
+#endif
+  }
+
+  // The offsets of the lanes in memory, to be read one per lane: seeing the
+  // store, GCC would rather take each lane out of the register, several
+  // instructions each.
+  static HWY_INLINE const std::int32_t* Stored(VI at, std::int32_t (&stored)[kMaxLanes]) {
     hn::StoreU(at, DI(), stored);
-    // Read back from memory, one load per lane: seeing the store, GCC would
-    // rather take each lane out of the register, several instructions each.
     const std::int32_t* offsets = stored;
 #if defined(__GNUC__)
     __asm__("" : "+r"(offsets) : "m"(stored));
 #endif
-    // Block j of q[i]: the texel of lane 4 j + i.
-    VF q[4];
-    for (int i = 0; i < 4; ++i) q[i] = TexelBlocks(offsets + i);
+    return offsets;
+  }
+
+  // Red, green and blue lanes from four texels per 16-byte block: block j of
+  // q[i] is one texel, which becomes lane i of block j.
+  static HWY_INLINE void Transpose(const VF (&q)[4], VF (&rgb)[3]) {
+    const DF df;
+    const hn::Repartition<double, DF> dd;
     const VF rg01 = hn::InterleaveLower(df, q[0], q[1]);  // r0 r1 g0 g1
     const VF rg23 = hn::InterleaveLower(df, q[2], q[3]);  // r2 r3 g2 g3
     const VF b01 = hn::InterleaveUpper(df, q[0], q[1]);   // b0 b1 - -
