@@ -107,8 +107,11 @@ class VectorStrip {
     const VI at01 = hn::Add(rows.row1, hn::ShiftLeft<2>(col0));
     const VI at11 = hn::Add(rows.row1, hn::ShiftLeft<2>(col1));
     VF t00[3], t10[3], t01[3], t11[3];
+    // For lookup inputs in 0 .. 1 the two columns are always neighbours
+    // (x + 1 rounds up to the next column but one only where x is the float
+    // just below a power of two, which 32 (z + k r) never is); the texel by
+    // texel way keeps the results exact whatever the inputs.
     if (hn::AllTrue(di, hn::Eq(col1, hn::Add(col0, hn::Set(di, 1))))) {
-      // The usual case: the two columns are neighbours, one load per row.
       TexelPairs(at00, t00, t10);
       TexelPairs(at01, t01, t11);
     } else {
