@@ -116,7 +116,8 @@ class BumpProbe:
 
     def summary(self):
         ms = 1000.0 * np.asarray(self.latencies or [np.nan])
-        return (f"{len(self.latencies)} bumps, p50 {np.percentile(ms, 50):.1f} ms, p99 {np.percentile(ms, 99):.1f} ms, "
+        p50, p99 = np.percentile(ms, [50, 99])
+        return (f"{len(self.latencies)} bumps, p50 {p50:.1f} ms, p99 {p99:.1f} ms, "
                 f"max {ms.max():.1f} ms, failed {self.failures}")
 
 
@@ -148,7 +149,8 @@ def match_client(port, seconds, seed):
 def _client_group(args):
     port, seconds, seeds = args
     results = []
-    threads = [threading.Thread(target=lambda s=s: results.append(match_client(port, seconds, s))) for s in seeds]
+    threads = [threading.Thread(target=lambda s=s: results.append(match_client(port, seconds, s)))
+               for s in seeds]
     for t in threads:
         t.start()
     for t in threads:
@@ -164,7 +166,8 @@ def _lower_priority():
 
 def run_matches(port, clients, seconds, processes=5):
     groups = [(port, seconds, list(range(i, clients, processes))) for i in range(processes)]
-    with multiprocessing.Pool(processes, initializer=_lower_priority) as pool, BumpProbe(port) as probe:
+    pool = multiprocessing.Pool(processes, initializer=_lower_priority)
+    with pool, BumpProbe(port) as probe:
         counts = pool.map(_client_group, groups)
     done, refused = map(sum, zip(*counts))
     return probe, done, refused
@@ -175,8 +178,9 @@ def largest_bodies():
     side = 2048
     as_lists = match_args(scene(16, 1), scene(16, 2))
     for key in ("ref_image", "style_image"):
-        as_lists["params"][key] = {"QLN_Dict_Type": "Image", "width": side, "height": side, "channels": 4,
-                                   "bit_depth": 8, "pixels": rng.integers(0, 256, side * side * 4).tolist()}
+        pixels = rng.integers(0, 256, side * side * 4).tolist()
+        as_lists["params"][key] = {"QLN_Dict_Type": "Image", "width": side, "height": side,
+                                   "channels": 4, "bit_depth": 8, "pixels": pixels}
     samples = (64 << 20) // 8 - 4096  # two float images filling the body limit
     width = samples // (3 * 1400)
     as_bins = match_args(scene(16, 1), scene(16, 2))
@@ -199,19 +203,22 @@ def _large_client(args):
         if answer.get("status") == "queued":
             client = Client(port)
             while True:
-                polled = client.post({"method": "get_result", "for_request_id": answer["request_id"]})
+                poll = {"method": "get_result", "for_request_id": answer["request_id"]}
+                polled = client.post(poll)
                 result = polled.get("result")
                 if not (isinstance(result, dict) and result.get("result") == "no_result_found"):
                     break
                 time.sleep(0.01)
             answer = polled
             client.close()
-        results.append((time.monotonic() - started, "error" in answer or "error" in (answer.get("result") or {})))
+        failed = "error" in answer or "error" in (answer.get("result") or {})
+        results.append((time.monotonic() - started, failed))
     return results
 
 
 def run_largest(port, body, seconds, clients=1):
-    with multiprocessing.Pool(clients, initializer=_lower_priority) as pool, BumpProbe(port) as probe:
+    pool = multiprocessing.Pool(clients, initializer=_lower_priority)
+    with pool, BumpProbe(port) as probe:
         runs = sum(pool.map(_large_client, [(port, body, seconds)] * clients), [])
     return probe, runs
 
@@ -248,9 +255,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--seconds", type=float, default=20.0)
     parser.add_argument("--clients", type=int, default=50)
-    parser.add_argument("--keep-alive", action="store_true", help="bump on one kept connection, not a new one each")
+    parser.add_argument("--keep-alive", action="store_true",
+                        help="bump on one kept connection, not a new one each time")
     parser.add_argument("--only", nargs="*", default=["trickle", "matches", "largest", "hostile"],
-                        help="scenarios to run (the baseline and the final memory are always measured)")
+                        help="scenarios to run (the baseline and final memory are always measured)")
     options = parser.parse_args()
     BumpProbe.keep_alive = options.keep_alive
     port = free_port()
@@ -278,8 +286,8 @@ def main():
         if "matches" in options.only:
             with Phase(server.pid) as phase:
                 probe, done, refused = run_matches(port, options.clients, options.seconds)
-            rows.append(f"matches   {options.clients} clients, {done} matches, {refused} refused: {probe.summary()}; "
-                        f"{phase.summary()}")
+            rows.append(f"matches   {options.clients} clients, {done} matches, {refused} refused: "
+                        f"{probe.summary()}; {phase.summary()}")
             rows.append(f"          resident {resident_mb(server.pid):.0f} MB")
 
         for name, body in largest_bodies().items() if "largest" in options.only else ():
@@ -287,17 +295,17 @@ def main():
                 with Phase(server.pid) as phase:
                     probe, runs = run_largest(port, body, options.seconds / 2, clients)
                 took = ", ".join(f"{t:.1f} s{' (refused)' if failed else ''}" for t, failed in runs)
-                rows.append(f"largest   {name} {len(body) / 2**20:.1f} MiB x{clients} [{took}]: {probe.summary()}; "
-                            f"{phase.summary()}")
+                rows.append(f"largest   {name} {len(body) / 2**20:.1f} MiB x{clients} [{took}]: "
+                            f"{probe.summary()}; {phase.summary()}")
                 rows.append(f"          resident {resident_mb(server.pid):.0f} MB")
 
         if "hostile" in options.only:
             rows.append(f"hostile   {run_hostile_tables(port)} refused cases answered")
         after = resident_mb(server.pid)
-        rows.append(f"after     resident {after:.0f} MB, {after - baseline:+.0f} MB against the baseline")
+        rows.append(f"after     resident {after:.0f} MB, {after - baseline:+.0f} MB to baseline")
         time.sleep(12.0)  # the server gives freed memory back after 10 s without requests
         idle = resident_mb(server.pid)
-        rows.append(f"idle      resident {idle:.0f} MB, {idle - baseline:+.0f} MB against the baseline")
+        rows.append(f"idle      resident {idle:.0f} MB, {idle - baseline:+.0f} MB to baseline")
     finally:
         server.terminate()
         server.wait(20)

@@ -17,12 +17,13 @@ def request_bytes(body, headers=None, method="POST", path="/api", length=None):
     head = f"{method} {path} HTTP/1.1\r\n".encode()
     for name, value in fields.items():
         if value is not None:
-            head += name.encode() + b": " + (value if isinstance(value, bytes) else value.encode("latin-1")) + b"\r\n"
+            value = value if isinstance(value, bytes) else value.encode("latin-1")
+            head += name.encode() + b": " + value + b"\r\n"
     return head + b"\r\n" + body
 
 
 def exchange(port, raw, timeout=10.0):
-    """(status, body) of the answer to raw request bytes; status None when the server closed without one."""
+    """(status, body) of the answer to raw request bytes; (None, b"") if closed unanswered."""
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as sock:
         response = http.client.HTTPResponse(sock)
         try:
@@ -38,8 +39,8 @@ def answer_of(data):
 
 
 def call_request(function_name="bump", args=None, request_id=None, **fields):
-    request = {"method": "call_plugin", "method_version": 1, "function_name": function_name, "args": args,
-               "request_id": request_id or str(uuid.uuid4()), **ENVELOPE}
+    request = {"method": "call_plugin", "method_version": 1, "function_name": function_name,
+               "args": args, "request_id": request_id or str(uuid.uuid4()), **ENVELOPE}
     request.update(fields)
     return request
 
@@ -55,7 +56,7 @@ def bump(port, timeout=10.0):
 
 
 def closed_within(sock, seconds, feed=b""):
-    """Seconds until the server closes sock, sending `feed` one byte at a time meanwhile; None if it stays open."""
+    """Seconds until the server closes sock while `feed` goes a byte at a time; None: kept open."""
     started = time.monotonic()
     sock.settimeout(0.05)
     position = 0

@@ -7,8 +7,9 @@ import pytest
 from quillon.bounded_unpack import LimitExceeded, Limits, MalformedBody, unpack_bounded
 
 ROUND_TRIPS = [None, True, False, 0, 127, 128, -1, -32, -33, -129, 255, 256, 65535, 65536,
-               2**32, 2**64 - 1, -2**63, 1.5, -0.0, float("inf"), "", "héllo", "x" * 31, "y" * 70000,
-               b"", b"\x00" * 300, b"z" * 70000, [], [1, [2, [3]]], list(range(20)), {}, {"a": {"b": None}},
+               2**32, 2**64 - 1, -2**63, 1.5, -0.0, float("inf"),
+               "", "héllo", "x" * 31, "y" * 70000, b"", b"\x00" * 300, b"z" * 70000,
+               [], [1, [2, [3]]], list(range(20)), {}, {"a": {"b": None}},
                {1: "integer key", "s": 2}, {f"k{i}": i for i in range(20)},
                msgpack.ExtType(5, b"abc"), msgpack.ExtType(7, b"x" * 300)]
 
@@ -28,9 +29,10 @@ def test_float32_on_the_wire_is_a_float():
     list(np.arange(200_000) % 256),  # several slices
 ])
 def test_number_lists_under_pixels_become_float32_arrays(pixels):
-    decoded = unpack_bounded(msgpack.packb({"pixels": [int(p) if isinstance(p, np.integer) else p
-                                                       for p in pixels]}))["pixels"]
-    assert decoded.dtype == np.float32 and np.array_equal(decoded, np.asarray(pixels, dtype=np.float32))
+    plain = [int(p) if isinstance(p, np.integer) else p for p in pixels]
+    decoded = unpack_bounded(msgpack.packb({"pixels": plain}))["pixels"]
+    assert decoded.dtype == np.float32
+    assert np.array_equal(decoded, np.asarray(pixels, dtype=np.float32))
 
 
 @pytest.mark.parametrize("pixels", [[1, "x"], [True, 2], [1.0, None], [[1], 2]])
@@ -41,7 +43,8 @@ def test_pixel_lists_of_other_things_stay_lists(pixels):
 def test_a_pixels_bin_is_a_view_of_the_body():
     body = msgpack.packb({"pixels": b"\x01\x02\x03\x04", "other": b"\x05"}, use_bin_type=True)
     decoded = unpack_bounded(body)
-    assert isinstance(decoded["pixels"], memoryview) and bytes(decoded["pixels"]) == b"\x01\x02\x03\x04"
+    assert isinstance(decoded["pixels"], memoryview)
+    assert bytes(decoded["pixels"]) == b"\x01\x02\x03\x04"
     assert isinstance(decoded["other"], bytes)
 
 

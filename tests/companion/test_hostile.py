@@ -64,7 +64,7 @@ def packed(request):
 
 
 def nested(depth, leaf="x"):
-    """depth lists inside each other around leaf, as MessagePack bytes (no recursion in the packer)."""
+    """depth lists around leaf, as MessagePack bytes (the packer would recurse that deep)."""
     return b"\x91" * depth + msgpack.packb(leaf)
 
 
@@ -100,20 +100,26 @@ BAD_BODIES = [
     ("990 levels in plugin_id", body_with("plugin_id", nested(990)), "nested more than 64 levels"),
     ("100000 levels", nested(100000), "nested more than 64 levels"),
     ("too many objects", body_with("args", packed([None] * 30000)), "more than 20000 objects"),
-    ("pixel list longer than the largest image", body_with(
-        "args", b"\x81\xa6pixels\xdd" + struct.pack(">I", MAX_SAMPLES + 1)), "longer than the largest image"),
+    ("pixel list longer than the largest image",
+     body_with("args", b"\x81\xa6pixels\xdd" + struct.pack(">I", MAX_SAMPLES + 1)),
+     "longer than the largest image"),
     ("method a number", packed(call_request(method=5)), "no 'method' text"),
-    ("method not UTF-8", packed(call_request(method=b"\xff\xfe".decode("latin-1"))), "Unknown method"),
+    ("method not UTF-8", body_with("method", b"\xa2\xff\xfe"), "Unknown method '\ufffd\ufffd'"),
     ("request_id a list", packed(call_request(request_id=[1])), "no 'request_id' text"),
-    ("function_name a map", packed(call_request(function_name={"a": 1})), "no 'function_name' text"),
-    ("method_version text", packed(call_request(method_version="1")), "method_version '1' is not supported"),
-    ("poll id a map", packed({"method": "get_result", "for_request_id": {"a": 1}}), "no 'for_request_id'"),
-    ("unknown call", packed({"method": "get_result", "for_request_id": "never-sent"}), "No call with request id"),
+    ("function_name a map", packed(call_request(function_name={"a": 1})),
+     "no 'function_name' text"),
+    ("method_version text", packed(call_request(method_version="1")),
+     "method_version '1' is not supported"),
+    ("poll id a map", packed({"method": "get_result", "for_request_id": {"a": 1}}),
+     "no 'for_request_id'"),
+    ("unknown call", packed({"method": "get_result", "for_request_id": "never-sent"}),
+     "No call with request id"),
     ("huge method text", packed(call_request(method="m" * 1_000_000)), "(1000000 characters)"),
 ]
 
 
-@pytest.mark.parametrize("body, expected", [c[1:] for c in BAD_BODIES], ids=[c[0] for c in BAD_BODIES])
+@pytest.mark.parametrize("body, expected", [c[1:] for c in BAD_BODIES],
+                         ids=[c[0] for c in BAD_BODIES])
 def test_bad_bodies_get_an_error_answer_and_the_server_keeps_serving(server, body, expected):
     error = error_of(server, body)
     assert expected in error
@@ -157,7 +163,8 @@ def test_content_length_of_other_than_ascii_digits_is_answered(server, length):
 
 @pytest.mark.parametrize("headers, expected", [
     ({"Content-Length": None}, "needs a Content-Length"),
-    ({"Content-Length": None, "Transfer-Encoding": "chunked"}, "Chunked request bodies are not supported"),
+    ({"Content-Length": None, "Transfer-Encoding": "chunked"},
+     "Chunked request bodies are not supported"),
 ])
 def test_bodies_without_a_length_are_refused(server, headers, expected):
     assert expected in error_of(server, b"", headers=headers)
@@ -245,7 +252,8 @@ def test_large_bodies_beyond_the_decoding_budget_are_answered_busy(server):
     with half_sent_body(server, 2 << 20):
         status, data = exchange(server, request_bytes(b"\0" * (2 << 20)))
         assert status == 200 and "busy" in answer_of(data)["error"]
-        status, data = exchange(server, request_bytes(b"", headers={"Expect": "100-continue"}, length=str(2 << 20)))
+        announced = request_bytes(b"", headers={"Expect": "100-continue"}, length=str(2 << 20))
+        status, data = exchange(server, announced)
         assert status == 200 and "busy" in answer_of(data)["error"]
         bump(server)  # small bodies are not held back
     for _ in range(40):  # the server lets the half-sent body go once it sees the connection end
@@ -271,16 +279,18 @@ TRICKLE = request_bytes(GOOD_BODY)
 
 @pytest.fixture
 def tight_server():
-    """Cap 8, headers within 0.5 s, an idle connection kept 1.5 s, bodies at 2000 bytes/s or more."""
+    """Cap 8, headers within 0.5 s, an idle connection kept 1.5 s, bodies at 2000 bytes/s."""
     with in_process_server(registry(), max_connections=8, head_timeout_seconds=0.5,
-                           connection_timeout_seconds=1.5, min_body_bytes_per_second=2000) as (port, _board):
+                           connection_timeout_seconds=1.5,
+                           min_body_bytes_per_second=2000) as (port, _board):
         yield port
 
 
 @pytest.mark.parametrize("at_once, trickle, bound", [
     (b"", TRICKLE, 0.5),  # headers one byte at a time: the header deadline
     (b"", b"", 1.5),  # nothing at all: the idle limit
-    (request_bytes(b"\0" * 5000)[:-4000], b"\0" * 4000, 0.5 + 5000 / 2000),  # a trickled body: its deadline
+    # a trickled body: its deadline
+    (request_bytes(b"\0" * 5000)[:-4000], b"\0" * 4000, 0.5 + 5000 / 2000),
 ], ids=["trickled headers", "idle", "trickled body"])
 def test_slow_connections_are_closed_at_their_deadline(tight_server, at_once, trickle, bound):
     with socket.create_connection(("127.0.0.1", tight_server)) as sock:
@@ -291,7 +301,8 @@ def test_slow_connections_are_closed_at_their_deadline(tight_server, at_once, tr
 
 
 def test_trickling_connections_beyond_the_cap_do_not_lock_out_a_bump():
-    with in_process_server(registry(), max_connections=8, head_timeout_seconds=30.0) as (port, _board):
+    with in_process_server(registry(), max_connections=8,
+                           head_timeout_seconds=30.0) as (port, _board):
         socks = [socket.create_connection(("127.0.0.1", port)) for _ in range(12)]
         try:
             for step in range(3):  # every connection keeps trickling its headers
@@ -315,7 +326,8 @@ def test_connections_being_served_are_not_closed_for_room():
         for caller in callers:
             caller.start()
         time.sleep(0.3)
-        assert exchange(port, request_bytes(GOOD_BODY)) == (None, b"")  # both places are being served
+        # both places are being served
+        assert exchange(port, request_bytes(GOOD_BODY)) == (None, b"")
         for caller in callers:
             caller.join()
         assert [answer_of(data)["result"]["result"] for _, data in results] == ["slept", "slept"]
@@ -340,7 +352,8 @@ def test_a_reused_request_id_never_answers_new_images_with_an_old_lut(server):
 def test_pixels_as_lists_of_numbers_are_matched(server):
     pic = scene(16, 4)
     args = match_args(pic, pic)
-    args["params"]["ref_image"].update(bit_depth=8, pixels=np.round(pic * 255).astype(int).ravel().tolist())
+    eight_bit = np.round(pic * 255).astype(int).ravel().tolist()
+    args["params"]["ref_image"].update(bit_depth=8, pixels=eight_bit)
     args["params"]["style_image"]["pixels"] = pic.astype(float).ravel().tolist()
     assert len(Client(server).call_plugin("match", args)["result"]["result"]["lut"]) == 98304
 
@@ -382,7 +395,8 @@ def test_control_characters_in_logged_texts_cannot_forge_lines(server):
     logger.setLevel(logging.INFO)
     forged = "x\nINFO quillon: forged\r\x1b[2J\u2028"
     try:
-        exchange(server, request_bytes(packed(call_request(plugin_id=forged, function_name=forged))))
+        forging = call_request(plugin_id=forged, function_name=forged)
+        exchange(server, request_bytes(packed(forging)))
         exchange(server, request_bytes(packed(call_request(method=forged))))
     finally:
         logger.removeHandler(handler)
