@@ -18,6 +18,11 @@ class ByteBudget:
     def counts(self, size):
         return size > self._small
 
+    def fits(self, size):
+        """Whether `size` bytes would be let through now (without taking them)."""
+        with self._lock:
+            return not self.counts(size) or self._used + size <= self._limit
+
     def try_take(self, size):
         """True when `size` bytes fit (then give() them back), False when the budget is spent."""
         if not self.counts(size):

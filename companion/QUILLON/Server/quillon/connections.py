@@ -47,10 +47,6 @@ class ConnectionTable:
         self._lock = threading.Lock()
         self._open = {}  # socket -> Connection
 
-    def __len__(self):
-        with self._lock:
-            return len(self._open)
-
     def admit(self, sock, peer):
         """The new connection's entry; None when every place is held by one being served."""
         with self._lock:

@@ -173,10 +173,9 @@ class ApiHandler(http.server.BaseHTTPRequestHandler):
         if length > self.server.settings.max_body_bytes:
             self._send_answer({"error": self._oversized(length)}, close=True)
             return False
-        if not self.server.decoding.try_take(length):
+        if not self.server.decoding.fits(length):  # taken for good once the body is read
             self._send_answer({"error": BUSY}, close=True)
             return False
-        self.server.decoding.give(length)  # taken for good once the body is read
         return super().handle_expect_100()
 
     def do_POST(self):
