@@ -10,7 +10,9 @@
 //                      [--host ae|premiere] [--library PATH] [--quiet]
 //
 // Writes the graded clip (or graded_<frame>.png, .tif at 32 bits, into an
-// output folder), the table as <reference layer name>.cube and panel.png.
+// output folder), the table as <reference layer name>.cube, panel.png and
+// compare.png (reference, style and graded side by side, the panel, and a
+// strip of graded frames for clips and sequences).
 
 #include "MatchCommand.h"
 
@@ -22,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -30,6 +33,7 @@
 
 #include "EffectSession.h"
 #include "HostNames.h"
+#include "ComparisonSheet.h"
 #include "Numbers.h"
 #include "Progress.h"
 #include "ReferenceFrames.h"
@@ -53,7 +57,8 @@ const char* const kMatchUsage =
     "  effect when it is not running) on one frame (--match-frame: a frame number from 0, or a time\n"
     "  such as 1.5s; the first by default), grades every frame with that one LUT and writes the\n"
     "  graded frames (numbered pictures in FOLDER, or a clip when --out names one: .mp4, .mov,\n"
-    "  .mkv, ... with the source's size, frame rate and audio), the .cube and panel.png.\n"
+    "  .mkv, ... with the source's size, frame rate and audio), the .cube, panel.png and\n"
+    "  compare.png (reference, style and graded side by side, the panel, graded frames over time).\n"
     "  Progress goes to standard error when it is a terminal; --quiet leaves it out.\n";
 
 namespace {
@@ -231,7 +236,8 @@ GradedOutput OutputFor(const std::string& out) {
 // becomes the picture of the reference layer in turn.
 bool RenderAllFrames(host::Project& project, host::ProjectEffect& effect, A_long reference_layer,
                      cli::ReferenceFrames& frames, const MatchOptions& options, const GradedOutput& output,
-                     cli::Progress& progress, std::size_t& rendered, std::string& error) {
+                     cli::Progress& progress, const std::function<void(std::size_t, const host::RgbaImage&)>& seen,
+                     std::size_t& rendered, std::string& error) {
   host::ClipWriter writer;
   if (output.clip && !writer.Open(*output.clip, *frames.Clip(), error)) return false;
   if (!frames.Rewind(error)) return false;
@@ -259,6 +265,7 @@ bool RenderAllFrames(host::Project& project, host::ProjectEffect& effect, A_long
                                      : host::WriteImageFile(output.folder / FrameName(rendered, options.bits), graded,
                                                             options.bits, error);
     if (!written) return false;
+    seen(rendered, graded);
     progress.Frame(rendered + 1);
   }
   if (!error.empty()) return false;
@@ -356,7 +363,20 @@ int Match(const MatchOptions& options) {
   project.SetFloatParam(effect, PARAM_INTENSITY, options.intensity);
   std::size_t rendered = 0;
   const auto render_started = std::chrono::steady_clock::now();
-  if (!RenderAllFrames(project, effect, reference, frames, options, output, progress, rendered, error)) {
+  // What compare.png shows: the matched frame graded, and a strip of
+  // graded frames spread over the whole length.
+  cli::ComparisonSheet sheet;
+  const std::size_t expected = frames.CountEstimate();
+  const std::size_t strip_frames = expected > 1 ? std::min<std::size_t>(expected, 6) : 0;
+  const auto seen = [&](std::size_t frame, const host::RgbaImage& graded) {
+    if (frame == match_index) sheet.graded = {"Graded (Intensity " + std::string(intensity_text) + ")", graded};
+    for (std::size_t k = 0; k < strip_frames; ++k) {
+      if (frame == k * (expected - 1) / (strip_frames - 1)) {
+        sheet.strip.push_back({"frame " + std::to_string(frame), cli::Thumbnail(graded, cli::kSheetStripHeight)});
+      }
+    }
+  };
+  if (!RenderAllFrames(project, effect, reference, frames, options, output, progress, seen, rendered, error)) {
     return Fail(error);
   }
   const double render_seconds =
@@ -386,6 +406,14 @@ int Match(const MatchOptions& options) {
     return Fail("the effect panel could not be drawn: " + (error.empty() ? ErrorName(panel.outcome.result) : error));
   }
   std::printf("    %s\n", panel_file.string().c_str());
+
+  Step("Drawing the comparison");
+  sheet.reference = {"Reference (frame " + std::to_string(match_index) + ")", match_frame};
+  sheet.style = {"Style", project.FindLayer(style)->image};
+  sheet.panel = panel;
+  const fs::path compare_file = output.folder / "compare.png";
+  if (!cli::WriteComparisonSheet(compare_file, sheet, error)) return Fail(error);
+  std::printf("    %s\n", compare_file.string().c_str());
   Step("Done: results in " + fs::absolute(output.folder).string());
   return 0;
 }

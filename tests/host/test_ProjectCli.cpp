@@ -339,6 +339,35 @@ TEST_F(ProjectCli, MatchGradesEveryFrameOfAClipWithOneLut) {
   EXPECT_EQ(frames, 5u);
   EXPECT_FALSE(std::filesystem::exists(Path("frames/graded_0005.png")));
 
+  // compare.png: the matched reference frame, the style and the graded
+  // frame side by side, 240 pixels high under their labels; below them the
+  // panel (300 x 130) and a strip of the five graded frames 120 high.
+  host::RgbaImage sheet, graded_frame, reference_frame;
+  ASSERT_TRUE(host::ReadImageFile(Path("frames/compare.png"), sheet, error)) << error;
+  ASSERT_TRUE(host::ReadImageFile(Path("frames/graded_0002.png"), graded_frame, error)) << error;
+  ASSERT_TRUE(decoded.Open(Path("clip.mp4"), error)) << error;
+  for (int i = 0; i <= 2; ++i) ASSERT_TRUE(decoded.ReadFrame(reference_frame, error)) << error;
+  const int row_top = 16 + 22, reference_width = 427, style_width = 396;  // 64x36 and 61x37 at 240 high
+  EXPECT_EQ(sheet.height, row_top + 240 + 16 + 22 + 130 + 16);
+  EXPECT_EQ(sheet.width, 16 + 300 + 16 + 5 * (213 + 8) + 8);  // the strip is the widest row
+  const struct {
+    const char* what;
+    int x, width;
+    const host::RgbaImage& picture;
+  } boxes[] = {{"reference", 16, reference_width, reference_frame},
+               {"style", 16 + reference_width + 16, style_width, style},
+               {"graded", 16 + reference_width + 16 + style_width + 16, reference_width, graded_frame}};
+  for (const auto& box : boxes) {
+    for (int c = 0; c < 3; ++c) {
+      double on_sheet = 0, in_picture = 0;
+      for (int y = row_top; y < row_top + 240; ++y) {
+        for (int x = box.x; x < box.x + box.width; ++x) on_sheet += sheet.rgba[(std::size_t(y) * sheet.width + x) * 4 + c];
+      }
+      for (std::size_t i = static_cast<std::size_t>(c); i < box.picture.rgba.size(); i += 4) in_picture += box.picture.rgba[i];
+      EXPECT_NEAR(on_sheet / (240.0 * box.width), in_picture / (box.picture.rgba.size() / 4.0), 0.02) << box.what << c;
+    }
+  }
+
   ASSERT_EQ(Host({"match", "--reference", Path("clip.mp4"), "--style", Path("style.png"), "--out",
                   Path("out/graded.mkv")}),
             0)

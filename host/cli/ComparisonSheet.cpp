@@ -1,0 +1,157 @@
+#include "ComparisonSheet.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace cli {
+
+namespace {
+
+constexpr int kMargin = 16;
+constexpr int kLabelHeight = 22;
+constexpr double kLabelSize = 14;
+
+int ScaledWidth(const host::RgbaImage& picture, int height) {
+  return picture.height > 0 ? std::max(1, static_cast<int>(std::lround(static_cast<double>(picture.width) * height /
+                                                                        picture.height)))
+                            : 1;
+}
+
+struct SurfaceFreer {
+  void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceFreer>;
+
+struct ContextFreer {
+  void operator()(cairo_t* context) const { cairo_destroy(context); }
+};
+using Context = std::unique_ptr<cairo_t, ContextFreer>;
+
+std::uint8_t Byte(float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
+
+// An opaque cairo surface of the picture (alpha is shown as it looks over
+// black, as in the host's viewer).
+Surface SurfaceOf(const host::RgbaImage& picture) {
+  Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, picture.width, picture.height));
+  cairo_surface_flush(surface.get());
+  unsigned char* data = cairo_image_surface_get_data(surface.get());
+  const int stride = cairo_image_surface_get_stride(surface.get());
+  for (int y = 0; y < picture.height; ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+    for (int x = 0; x < picture.width; ++x) {
+      const float* p = &picture.rgba[(static_cast<std::size_t>(y) * picture.width + x) * 4];
+      const float a = std::clamp(p[3], 0.0f, 1.0f);
+      row[x] = 0xFF000000u | std::uint32_t{Byte(p[0] * a)} << 16 | std::uint32_t{Byte(p[1] * a)} << 8 | Byte(p[2] * a);
+    }
+  }
+  cairo_surface_mark_dirty(surface.get());
+  return surface;
+}
+
+Surface SurfaceOf(const host::PanelDrawing& panel) {
+  host::RgbaImage picture{panel.width, panel.height, {}};
+  picture.rgba.reserve(panel.rgb.size() / 3 * 4);
+  for (std::size_t i = 0; i < panel.rgb.size(); i += 3) {
+    picture.rgba.insert(picture.rgba.end(), {panel.rgb[i] / 255.0f, panel.rgb[i + 1] / 255.0f, panel.rgb[i + 2] / 255.0f, 1.0f});
+  }
+  return SurfaceOf(picture);
+}
+
+void Paint(cairo_t* cr, cairo_surface_t* picture, int width, int height, const SheetBox& box) {
+  cairo_save(cr);
+  cairo_translate(cr, box.x, box.y);
+  cairo_scale(cr, static_cast<double>(box.width) / width, static_cast<double>(box.height) / height);
+  cairo_set_source_surface(cr, picture, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  cairo_paint(cr);
+  cairo_restore(cr);
+}
+
+void Label(cairo_t* cr, const std::string& text, const SheetBox& box) {
+  cairo_set_source_rgb(cr, 0.9, 0.9, 0.9);
+  cairo_move_to(cr, box.x, box.y - 6);
+  cairo_show_text(cr, text.c_str());
+}
+
+void Labelled(cairo_t* cr, const LabelledPicture& labelled, const SheetBox& box) {
+  const Surface surface = SurfaceOf(labelled.picture);
+  Paint(cr, surface.get(), labelled.picture.width, labelled.picture.height, box);
+  Label(cr, labelled.label, box);
+}
+
+}  // namespace
+
+SheetLayout LayoutOf(const ComparisonSheet& sheet) {
+  SheetLayout layout;
+  int x = kMargin;
+  const int top = kMargin + kLabelHeight;
+  for (auto [picture, box] : {std::pair{&sheet.reference, &layout.reference}, std::pair{&sheet.style, &layout.style},
+                              std::pair{&sheet.graded, &layout.graded}}) {
+    *box = {x, top, ScaledWidth(picture->picture, kSheetRowHeight), kSheetRowHeight};
+    x += box->width + kMargin;
+  }
+  layout.width = x;
+  const int second = top + kSheetRowHeight + kMargin + kLabelHeight;
+  layout.panel = {kMargin, second, sheet.panel.width, sheet.panel.height};
+  x = kMargin + sheet.panel.width + kMargin;
+  for (const LabelledPicture& frame : sheet.strip) {
+    layout.strip.push_back({x, second, ScaledWidth(frame.picture, kSheetStripHeight), kSheetStripHeight});
+    x += layout.strip.back().width + kMargin / 2;
+  }
+  layout.width = std::max(layout.width, x + kMargin / 2);
+  layout.height = second + std::max(sheet.panel.height, sheet.strip.empty() ? 0 : kSheetStripHeight) + kMargin;
+  return layout;
+}
+
+host::RgbaImage Thumbnail(const host::RgbaImage& picture, int height) {
+  host::RgbaImage small{ScaledWidth(picture, height), height, {}};
+  small.rgba.assign(static_cast<std::size_t>(small.width) * small.height * 4, 0.0f);
+  for (int y = 0; y < small.height; ++y) {
+    const int y0 = y * picture.height / small.height, y1 = std::max(y0 + 1, (y + 1) * picture.height / small.height);
+    for (int x = 0; x < small.width; ++x) {
+      const int x0 = x * picture.width / small.width, x1 = std::max(x0 + 1, (x + 1) * picture.width / small.width);
+      float* out = &small.rgba[(static_cast<std::size_t>(y) * small.width + x) * 4];
+      for (int sy = y0; sy < y1; ++sy) {
+        for (int sx = x0; sx < x1; ++sx) {
+          const float* in = &picture.rgba[(static_cast<std::size_t>(sy) * picture.width + sx) * 4];
+          for (int c = 0; c < 4; ++c) out[c] += in[c];
+        }
+      }
+      const float count = static_cast<float>((y1 - y0) * (x1 - x0));
+      for (int c = 0; c < 4; ++c) out[c] /= count;
+    }
+  }
+  return small;
+}
+
+bool WriteComparisonSheet(const std::filesystem::path& path, const ComparisonSheet& sheet, std::string& error) {
+  const SheetLayout layout = LayoutOf(sheet);
+  const Surface sheet_surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, layout.width, layout.height));
+  const Context context(cairo_create(sheet_surface.get()));
+  cairo_t* cr = context.get();
+  cairo_set_source_rgb(cr, 0.16, 0.16, 0.16);
+  cairo_paint(cr);
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  cairo_set_font_size(cr, kLabelSize);
+  Labelled(cr, sheet.reference, layout.reference);
+  Labelled(cr, sheet.style, layout.style);
+  Labelled(cr, sheet.graded, layout.graded);
+  if (sheet.panel.width > 0) {
+    const Surface panel = SurfaceOf(sheet.panel);
+    Paint(cr, panel.get(), sheet.panel.width, sheet.panel.height, layout.panel);
+    Label(cr, "Effect panel", layout.panel);
+  }
+  for (std::size_t i = 0; i < sheet.strip.size(); ++i) Labelled(cr, sheet.strip[i], layout.strip[i]);
+  cairo_surface_flush(sheet_surface.get());
+  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS ||
+      cairo_surface_write_to_png(sheet_surface.get(), path.c_str()) != CAIRO_STATUS_SUCCESS) {
+    error = "cannot write " + path.string();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace cli
