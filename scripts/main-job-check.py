@@ -1,14 +1,20 @@
 """Checks the main job's results and prints how close the grade came.
 
-    /usr/bin/python3 scripts/main-job-check.py RESULTS_FOLDER PICTURES_FOLDER
+    /usr/bin/python3 scripts/main-job-check.py RESULTS_FOLDER PICTURES_FOLDER [SOURCE_CLIP SECONDS]
 
 Exit status 0 when the graded frame, the .cube (32,772 lines) and the panel
 picture are there and the graded frame is closer to the style than the
-untouched reference is.
+untouched reference is. With a source clip: the graded clip (graded.mp4)
+has the source's frame count, size, rate and streams, compare.png is there,
+and the graded frame at SECONDS (0 for the first, the window of the
+photograph the clip starts on) is closer to the style than the source's.
 """
 import glob
+import json
 import os
+import subprocess
 import sys
+import tempfile
 
 import numpy as np
 import skimage.io
@@ -20,13 +26,70 @@ def rgb(path):
     return picture[..., :3].astype(np.float64) / scale
 
 
-def main(results, pictures):
+def probe(clip):
+    """The clip's streams as ffprobe reports them: a list of dicts."""
+    text = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                           "stream=codec_type,width,height,r_frame_rate,nb_read_frames", "-of", "json", clip],
+                          check=True, capture_output=True, text=True).stdout
+    return json.loads(text)["streams"]
+
+
+def frame_of(clip, seconds, folder):
+    """One frame of a clip, decoded by the ffmpeg program, as RGB floats."""
+    path = os.path.join(folder, os.path.basename(clip) + ".png")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-ss", str(seconds), "-i", clip, "-frames:v", "1", path],
+                   check=True)
+    return rgb(path)
+
+
+def check_clip(results, source, style_path, seconds):
+    """A graded clip: the source's frame count, size, rate and audio, and
+    the matched frame's look closer to the style than the source's."""
     problems = []
-    graded = sorted(glob.glob(os.path.join(results, "graded_*")))
+    graded = os.path.join(results, "graded.mp4")
+    if not os.path.exists(graded):
+        return ["no graded clip"]
+    want, got = probe(source), probe(graded)
+    kinds = lambda streams: sorted(s["codec_type"] for s in streams)
+    if kinds(want) != kinds(got):
+        problems.append(f"streams {kinds(got)}, the source has {kinds(want)}")
+    video = lambda streams: next(s for s in streams if s["codec_type"] == "video")
+    for key in ("width", "height", "r_frame_rate", "nb_read_frames"):
+        if video(want)[key] != video(got)[key]:
+            problems.append(f"graded clip {key} {video(got)[key]}, source {video(want)[key]}")
+    if not os.path.exists(os.path.join(results, "compare.png")):
+        problems.append("no compare.png")
+    # The clip's first frame is the photograph's top-left window before the
+    # light drifts: compared pixel by pixel with the same window of the style.
+    with tempfile.TemporaryDirectory() as folder:
+        source_frame, graded_frame = frame_of(source, seconds, folder), frame_of(graded, seconds, folder)
+    height, width = source_frame.shape[:2]
+    style = rgb(style_path)[:height, :width]
+    before = float(np.sqrt(np.mean((source_frame - style) ** 2)))
+    after = float(np.sqrt(np.mean((graded_frame - style) ** 2)))
+    print(f"RMS distance to the style at {seconds} s: source {before:.4f}, graded {after:.4f}")
+    # The clip frames a window of the photograph under a drifting light, so
+    # the companion matches across framings and moves less than for the
+    # photograph itself; the grade must still bring it closer.
+    if not after < before:
+        problems.append("the graded clip is not closer to the style than the source")
+    return problems
+
+
+def main(results, pictures, clip=None, seconds=None):
+    if clip is not None:
+        problems = check_clip(results, clip, os.path.join(pictures, "style.png"), float(seconds))
+        problems += check_table_and_panel(results)
+        for problem in problems:
+            print("problem:", problem)
+        return 1 if problems else 0
+    return check_pictures(results, pictures)
+
+
+def check_table_and_panel(results):
+    problems = []
     cubes = glob.glob(os.path.join(results, "*.cube"))
     panel = os.path.join(results, "panel.png")
-    if not graded:
-        problems.append("no graded frame")
     if len(cubes) != 1:
         problems.append(f"expected one .cube, found {len(cubes)}")
     else:
@@ -36,6 +99,13 @@ def main(results, pictures):
             problems.append(f"{cubes[0]}: {len(lines) - 1} lines, expected 32772")
     if not os.path.exists(panel) or rgb(panel).shape[:2] != (130, 300):
         problems.append("no 300x130 panel picture")
+    return problems
+
+
+def check_pictures(results, pictures):
+    graded = sorted(glob.glob(os.path.join(results, "graded_*")))
+    problems = [] if graded else ["no graded frame"]
+    problems += check_table_and_panel(results)
     if graded:
         reference = rgb(os.path.join(pictures, "reference.png"))
         style = rgb(os.path.join(pictures, "style.png"))
@@ -51,4 +121,4 @@ def main(results, pictures):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1], sys.argv[2]))
+    sys.exit(main(*sys.argv[1:5]))

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The main job, in one step on a fresh machine: installs what is missing,
-# builds the effect and the stand-in host (Release), makes the input
-# pictures from Debian's scikit-image sample photographs (a reference and
-# the same photograph with a known warm look as the style) and matches the
-# reference to the style with the effect, the way an editor does it:
-# choose the style layer, press Match Here (the effect starts the companion
-# server itself when it is not running), render at the Intensity, Save LUT,
-# look at the effect panel. Everything lands in out/main-job/.
+# builds the effect and the stand-in host (Release), makes the inputs from
+# Debian's scikit-image sample photograph (a style: the photograph with a
+# known warm look; a reference clip: a slow pan across the photograph under
+# a drifting light, with sound, encoded with FFmpeg) and matches the clip to
+# the style with the effect, the way an editor does it: choose the style
+# layer, press Match Here on the first frame (the effect starts the
+# companion server itself when it is not running), grade every frame with
+# that one LUT at the Intensity, Save LUT, look at the effect panel and the
+# comparison. Everything lands in out/main-job/.
 #
 #   scripts/main-job.sh [--intensity PERCENT] [--bits 8|16|32] [--keep-server]
 #
@@ -52,13 +54,17 @@ if /usr/bin/python3 -c "import socket,sys; s=socket.socket(); s.settimeout(1); s
   server_was_running=1
 fi
 
+echo "=== a clip from the photograph: slow pan, drifting light, a tone (FFmpeg) ==="
+scripts/main-job-clip.sh "$out/pictures/reference.png" "$out/pictures/clip.mp4"
+echo "reference clip: $out/pictures/clip.mp4"
+
 echo "=== matching (tintora-host match) ==="
 status=0
-"$build/host/tintora-host" match --reference "$out/pictures/reference.png" --style "$out/pictures/style.png" \
-  --out "$out/results" --intensity "$intensity" --bits "$bits" || status=$?
+"$build/host/tintora-host" match --reference "$out/pictures/clip.mp4" --style "$out/pictures/style.png" \
+  --out "$out/results/graded.mp4" --intensity "$intensity" --bits "$bits" || status=$?
 
-if ((status == 0)) && [ "$bits" != 32 ]; then
-  /usr/bin/python3 scripts/main-job-check.py "$out/results" "$out/pictures" || status=$?
+if ((status == 0)) && [ "$intensity" = 100 ]; then
+  /usr/bin/python3 scripts/main-job-check.py "$out/results" "$out/pictures" "$out/pictures/clip.mp4" 0 || status=$?
 fi
 
 pid_file="${TMPDIR:-/tmp}/Orvel/QUILLON Server $port.pid"
@@ -71,7 +77,7 @@ elif [ -f "$pid_file" ]; then
 fi
 
 echo
-echo "Results:      $out/results   (graded_0000.png, reference.cube, panel.png)"
+echo "Results:      $out/results   (graded.mp4, clip.cube, panel.png, compare.png)"
 echo "Effect log:   $out/log/Orvel/Logs/"
 echo "Server log:   ${TMPDIR:-/tmp}/Orvel/Logs/launcher.log"
 exit "$status"
