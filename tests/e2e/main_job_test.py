@@ -67,6 +67,24 @@ def other_formats_match_alike(tintora_host, env, pictures, work, results):
     return True
 
 
+def clip_matches(tintora_host, env, pictures, work, scripts):
+    """The main job's clip, one second long: graded into a clip that the
+    main job's check accepts (streams, size, rate, frame count, the grade)."""
+    clip = os.path.join(pictures, "clip.mp4")
+    subprocess.run([os.path.join(scripts, "main-job-clip.sh"), os.path.join(pictures, "reference.png"), clip, "1", "12"],
+                   check=True)
+    results = os.path.join(work, "results-clip")
+    run = subprocess.run(
+        [tintora_host, "match", "--reference", clip, "--style", os.path.join(pictures, "style.png"),
+         "--out", os.path.join(results, "graded.mp4")],
+        env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
+    if run.returncode != 0:
+        print(run.stdout + f"\nmatch of the clip failed with {run.returncode}")
+        return False
+    check = subprocess.run([sys.executable, os.path.join(scripts, "main-job-check.py"), results, pictures, clip, "0"])
+    return check.returncode == 0
+
+
 def main(tintora_host, companion_root, scripts):
     work = tempfile.mkdtemp(prefix="tintora-e2e-")
     port = free_port()
@@ -98,6 +116,8 @@ def main(tintora_host, companion_root, scripts):
             print("the effect did not start the companion server itself")
             return 1
         if not other_formats_match_alike(tintora_host, env, pictures, work, results):
+            return 1
+        if not clip_matches(tintora_host, env, pictures, work, scripts):
             return 1
     finally:
         stop_server(pid_file)
