@@ -19,6 +19,8 @@ packages=(
   libcairo2-dev libopenimageio-dev openimageio-tools
   # stand-in host: video clips in and out
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+  # tools the exported .cube is read back with in the tests
+  libopencolorio-dev melt
   # companion service (Debian's Python only)
   python3-numpy python3-scipy python3-msgpack python3-pytest python3-skimage python3-pil
   # photographs: fitting the match's natural-picture prior, and its validation set

@@ -5,6 +5,8 @@
 // Intensity, save and reopen byte for byte, damaged project files.
 #include <gtest/gtest.h>
 
+#include <OpenColorIO/OpenColorIO.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -299,6 +302,48 @@ render::LutStrip ReadCube(const std::string& path) {
   return lut;
 }
 
+// The largest difference, in 8-bit levels, between two pictures' colours.
+double LargestDifference(const host::RgbaImage& a, const host::RgbaImage& b) {
+  EXPECT_EQ(a.rgba.size(), b.rgba.size());
+  double largest = 0;
+  for (std::size_t i = 0; i < std::min(a.rgba.size(), b.rgba.size()); ++i) {
+    if (i % 4 != 3) largest = std::max(largest, std::abs(static_cast<double>(a.rgba[i]) - b.rgba[i]) * 255.0);
+  }
+  return largest;
+}
+
+// The exported .cube applied by OpenColorIO (a FileTransform, trilinear as
+// our kernel) to the reference frame.
+host::RgbaImage ThroughOpenColorIo(const std::string& cube, host::RgbaImage frame) {
+  const OCIO_NAMESPACE::FileTransformRcPtr file = OCIO_NAMESPACE::FileTransform::Create();
+  file->setSrc(cube.c_str());
+  file->setInterpolation(OCIO_NAMESPACE::INTERP_LINEAR);
+  const auto processor = OCIO_NAMESPACE::Config::CreateRaw()->getProcessor(file)->getDefaultCPUProcessor();
+  OCIO_NAMESPACE::PackedImageDesc pixels(frame.rgba.data(), frame.width, frame.height, 4);
+  processor->apply(pixels);
+  for (float& v : frame.rgba) v = std::round(std::clamp(v, 0.0f, 1.0f) * 255.0f) / 255.0f;  // as an 8-bit frame
+  return frame;
+}
+
+// The exported .cube applied by MLT's melt (avfilter.lut3d, trilinear) to
+// the reference frame as a picture, written as a PNG.
+host::RgbaImage ThroughMelt(const std::string& cube, const std::string& picture, const std::string& folder, int width,
+                            int height) {
+  const std::string profile = folder + "/still.profile";
+  std::ofstream(profile) << "description=still\nframe_rate_num=25\nframe_rate_den=1\nwidth=" << width
+                         << "\nheight=" << height << "\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
+                         << "display_aspect_num=" << width << "\ndisplay_aspect_den=" << height << "\ncolorspace=709\n";
+  const std::string command = "melt -silent -profile " + profile + " " + picture +
+                              " out=0 -attach avfilter.lut3d av.file=" + cube + " av.interp=trilinear" +
+                              " -consumer avformat:" + folder + "/melt_%d.png vcodec=png pix_fmt=rgb24 > " + folder +
+                              "/melt.log 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << qln_test::ReadFile(folder + "/melt.log");
+  host::RgbaImage graded;
+  std::string error;
+  EXPECT_TRUE(host::ReadImageFile(folder + "/melt_1.png", graded, error)) << error << qln_test::ReadFile(folder + "/melt.log");
+  return graded;
+}
+
 // A clip through the whole match with the real companion: one LUT, matched
 // on the frame asked for, grades every frame; numbered pictures hold what
 // the effect renders from the decoded frames (within the .cube's six
@@ -338,6 +383,24 @@ TEST_F(ProjectCli, MatchGradesEveryFrameOfAClipWithOneLut) {
   }
   EXPECT_EQ(frames, 5u);
   EXPECT_FALSE(std::filesystem::exists(Path("frames/graded_0005.png")));
+
+  // The exported .cube read back by the tools users load it into, applied
+  // to the first frame as this host decoded it, against our render at
+  // Intensity 100: interpolation may differ a little, never more.
+  {
+    host::ClipReader first;
+    host::RgbaImage frame, ours;
+    ASSERT_TRUE(first.Open(Path("clip.mp4"), error) && first.ReadFrame(frame, error)) << error;
+    ASSERT_TRUE(host::WriteImageFile(Path("frame0.png"), frame, 8, error)) << error;
+    ASSERT_TRUE(host::ReadImageFile(Path("frames/graded_0000.png"), ours, error)) << error;
+    const double ocio = LargestDifference(ThroughOpenColorIo(Path("frames/clip.cube"), frame), ours);
+    const double melt = LargestDifference(ThroughMelt(Path("frames/clip.cube"), Path("frame0.png"), dir_.path().string(), 64, 36), ours);
+    std::printf("largest difference from our render: OpenColorIO %.0f, melt %.0f (8-bit levels)\n", ocio, melt);
+    RecordProperty("ocio_largest_difference", static_cast<int>(ocio));
+    RecordProperty("melt_largest_difference", static_cast<int>(melt));
+    EXPECT_LE(ocio, 2.0);
+    EXPECT_LE(melt, 2.0);
+  }
 
   // compare.png: the matched reference frame, the style and the graded
   // frame side by side, 240 pixels high under their labels; below them the
