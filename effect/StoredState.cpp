@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Params.h"
+#include "ProductVersion.h"
 #include "Suites.h"
 
 void WriteRecordHeader(StoredStateRecord& record) {
@@ -12,9 +13,9 @@ void WriteRecordHeader(StoredStateRecord& record) {
   std::memset(record.product_id, 0, sizeof(record.product_id));
   const std::size_t length = std::min<std::size_t>(std::strlen(kRecordProductId), 127);
   std::memcpy(record.product_id, kRecordProductId, length);
-  record.version_major = 1;
-  record.version_minor = 4;
-  record.version_patch = 5;
+  record.version_major = kProductVersionMajor;
+  record.version_minor = kProductVersionMinor;
+  record.version_patch = kProductVersionPatch;
   record.reserved_header = 0;
 }
 

@@ -15,8 +15,8 @@
 // The product identifier every record written by this version carries.
 inline constexpr const char* kRecordProductId = "Tintora";
 
-// Writes the header: marker 1, the product identifier, version 1.4.5 and
-// the reserved byte. Leaves everything else alone.
+// Writes the header: marker 1, the product identifier, the product version
+// (ProductVersion.h) and the reserved byte. Leaves everything else alone.
 void WriteRecordHeader(StoredStateRecord& record);
 
 // The contents of a new record: zeros, pending style change set, header.
