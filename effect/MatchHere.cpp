@@ -12,6 +12,7 @@
 #include "HostCallChain.h"
 #include "Params.h"
 #include "ProductIdentity.h"
+#include "SequenceData.h"
 #include "StoredState.h"
 #include "Suites.h"
 #include "log.h"
@@ -25,7 +26,6 @@ constexpr std::size_t kImageFloats = static_cast<std::size_t>(kCaptureSize) * kC
 constexpr std::size_t kLutNumbers = render::kLutFloatCount;  // 98,304
 constexpr int kGrid = render::kLutGridSize;
 constexpr std::size_t kInfoLineCapacity = 256;    // 255 characters and a zero
-constexpr std::size_t kSequenceDataSize = 255;    // the instance id's handle
 
 float Seconds(const A_Time& time) {
   return time.scale == 0 ? 0.0f : static_cast<float>(time.value) / static_cast<float>(time.scale);

@@ -14,10 +14,6 @@
 
 namespace {
 
-// The sequence data: the instance id (36 characters and a zero) at the start
-// of 255 bytes. Flat: no pointers, so the host may save it as it is.
-constexpr std::size_t kSequenceDataSize = 255;
-
 void EnsureUsableClient(const PF_HandleSuite2* handles, PF_Handle global_data) {
   LockedHandle<GlobalData> global(handles, global_data);
   if (global.get() != nullptr && global->client != nullptr) global->client->Acquire();
