@@ -3,6 +3,7 @@
 #include "analytics_client.h"
 #include "analytics_console.h"
 #include "platform/fatal_faults.h"
+#include "qln/version.h"
 
 #include <filesystem>
 #include <memory>
@@ -10,7 +11,6 @@
 
 namespace {
 
-constexpr char kQlnClientVersion[] = "4.6";
 constexpr int kStartFlushMs = 2000;
 
 struct Facade {
@@ -32,7 +32,7 @@ bool ClientAccepts(const Facade& facade) {
 analytics::Properties CommonProperties(const AnalyticsConfig& config) {
   analytics::Properties properties{{"plugin_name", config.plugin_name},
                                    {"plugin_version", config.plugin_version},
-                                   {"qln_client_version", kQlnClientVersion}};
+                                   {"qln_client_version", QLN::kClientVersion}};
   auto add_if_set = [&](const char* key, const std::string& value) {
     if (!value.empty()) properties[key] = value;
   };
@@ -89,7 +89,7 @@ bool analytics_init(const AnalyticsConfig& config) {
   }
   facade.initialized = true;
   analytics::FacadeSays("Analytics initialized for " + config.plugin_name + " v" + config.plugin_version +
-                        " (QLNClient v" + kQlnClientVersion + ")");
+                        " (QLNClient v" + QLN::kClientVersion + ")");
   return true;
 }
 

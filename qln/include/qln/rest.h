@@ -5,6 +5,7 @@
 #include <string>
 
 #include "qln/value.h"
+#include "qln/version.h"
 
 namespace QLN {
 
@@ -37,7 +38,7 @@ class Rest {
   std::atomic<bool> launch_attempted{false};
   std::string plugin_id;
   std::string plugin_version;
-  std::string lib_version = "4.6";
+  std::string lib_version = kClientVersion;
   std::string base_url = "http://localhost";
   int port = 7007;
   std::mutex mutex;  // one exchange at a time on this client
