@@ -3,11 +3,12 @@
 // PF_Cmd_ARBITRARY_CALLBACK. Each operation is one fixed-size memory copy;
 // nothing is parsed.
 
+#include "ArbCallbacks.h"
+
 #include <cstddef>
 #include <cstring>
 
 #include "HostNames.h"
-#include "SequenceData.h"
 #include "StoredState.h"
 #include "Suites.h"
 #include "log.h"

@@ -3,8 +3,10 @@
 #include <exception>
 
 #include "About.h"
+#include "ArbCallbacks.h"
 #include "EffectPanel.h"
 #include "GlobalSetup.h"
+#include "HostCallChain.h"
 #include "HostNames.h"
 #include "ParamsSetup.h"
 #include "RenderFlow.h"
@@ -16,8 +18,6 @@
 
 namespace {
 
-void LogErrorResult(PF_Err err) { LogStatement(LogLevel::err) << "Error: " << ErrorName(err); }
-
 void LogCommandResult(PF_Cmd cmd, PF_Err err) {
   LogStatement(LogLevel::err) << CommandName(cmd) << ". Code: " << ErrorName(err);
 }
@@ -27,7 +27,7 @@ PF_Err UpdateParamsUI(const EffectHandlers& handlers, PF_InData* in_data, PF_Out
   PF_Err err = handlers.prepare_params_ui(in_data, out_data, params);
   if (err != PF_Err_NONE) return err;
   err = handlers.override_update_params_ui(in_data, out_data, params);
-  if (err != PF_Err_NONE) LogErrorResult(err);
+  LogHostError(err);
   return err;
 }
 
@@ -82,7 +82,7 @@ void RunAfterDispatch(const EffectHandlers& handlers, PF_Cmd cmd, PF_InData* in_
     auto* event = static_cast<PF_EventExtra*>(extra);
     if (!IsEffectPanelDraw(event)) return;
     err = handlers.draw_effect_panel(in_data, out_data, params, output, event);
-    if (err != PF_Err_NONE) LogErrorResult(err);
+    LogHostError(err);
   } else if (cmd == PF_Cmd_ARBITRARY_CALLBACK) {
     err = handlers.arbitrary_callback(in_data, out_data, params, output,
                                       static_cast<PF_ArbParamsExtra*>(extra));

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "GlobalData.h"
+#include "HostCallChain.h"
 #include "HostNames.h"
 #include "LockedHandle.h"
 #include "Params.h"
@@ -23,8 +24,6 @@ static_assert(std::bit_cast<std::uint32_t>(kTimestampMax) == 0x54146DF6u);
 constexpr PF_ValueDisplayFlags kTimestampDisplayFlags = 0x0002;
 constexpr PF_ValueDisplayFlags kIntensityDisplayFlags = 0x0200;
 constexpr PF_ParamUIFlags kHiddenRecordUiFlags = PF_PUI_NO_ECW_UI | PF_PUI_INVISIBLE;
-
-void LogErrorResult(PF_Err err) { LogStatement(LogLevel::err) << "Error: " << ErrorName(err); }
 
 // Names are cut to the name field: 31 characters and a zero.
 void SetName(PF_ParamDef& def, const char* name) {
@@ -150,7 +149,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data) {
 
   PF_Handle legacy = nullptr;
   const PF_Err legacy_err = NewLegacyRecord(in_data, &legacy);
-  if (legacy_err != PF_Err_NONE) LogErrorResult(legacy_err);
+  LogHostError(legacy_err);
   if (const PF_Err err = AddHiddenRecord(
           in_data, handles,
           HiddenRecord(DISK_ID_ARB_DATA_OLD1, kArbDataOld1Id, "ArbData_Old1", legacy, kLegacyRecordRefcon))) {
@@ -161,7 +160,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data) {
   PF_Err stored_err = PF_Err_NONE;
   if (legacy_err == PF_Err_NONE) {
     stored_err = NewStoredStateRecord(in_data, &stored);
-    if (stored_err != PF_Err_NONE) LogErrorResult(stored_err);
+    LogHostError(stored_err);
   }
   if (const PF_Err err = AddHiddenRecord(
           in_data, handles,
@@ -174,7 +173,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data) {
   PF_CustomUIInfo custom_ui{};
   custom_ui.events = PF_CustomEFlag_EFFECT;
   if (const PF_Err err = in_data->inter.register_ui(in_data->effect_ref, &custom_ui)) {
-    LogErrorResult(err);
+    LogHostError(err);
     return err;
   }
   out_data->num_params = PARAM_COUNT;
@@ -187,7 +186,7 @@ PF_Err SetParamEnabled(PF_InData* in_data, PF_ParamDef* params[], PF_ParamIndex 
   shown.ui_flags = enabled ? (shown.ui_flags & ~PF_PUI_DISABLED) : (shown.ui_flags | PF_PUI_DISABLED);
   const PF_Err err =
       suites.Get<PF_ParamUtilsSuite3>()->PF_UpdateParamUI(in_data->effect_ref, index, &shown);
-  if (err != PF_Err_NONE) LogErrorResult(err);
+  LogHostError(err);
   return err;
 }
 
@@ -200,7 +199,7 @@ PF_Err SetStreamHidden(AEGP_PluginID plugin_id, PF_InData* in_data, PF_ParamInde
   PF_Err first = PF_Err_NONE;
   auto keep = [&first](PF_Err err) {
     if (err != PF_Err_NONE) {
-      LogErrorResult(err);
+      LogHostError(err);
       if (first == PF_Err_NONE) first = err;
     }
     return err == PF_Err_NONE;
@@ -233,7 +232,7 @@ PF_Err SetParamVisible(AEGP_PluginID plugin_id, PF_InData* in_data, PF_ParamDef*
     err = suites.Get<PF_ParamUtilsSuite3>()->PF_UpdateParamUI(in_data->effect_ref, index, &shown);
   }
   if (err != PF_Err_NONE) {
-    LogErrorResult(err);
+    LogHostError(err);
     return err;
   }
   if (!IsAfterEffects(in_data)) return PF_Err_NONE;
@@ -249,14 +248,14 @@ PF_Err PrepareParamsUI(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* pa
   // The timestamp only exists to make the host render again; never shown.
   PF_Err err = SetParamVisible(plugin_id, in_data, params, PARAM_CONNECTION_TIMESTAMP, false);
   if (err != PF_Err_NONE) {
-    LogErrorResult(err);
+    LogHostError(err);
     out_data->out_flags |= PF_OutFlag_REFRESH_UI;
     return err;
   }
   // Reconnect makes sense only once the client had to start the companion.
   const bool launch_attempted = client != nullptr && client->launch_attempted.load();
   err = SetParamVisible(plugin_id, in_data, params, PARAM_RECONNECT_BTN, launch_attempted);
-  if (err != PF_Err_NONE) LogErrorResult(err);
+  LogHostError(err);
   out_data->out_flags |= PF_OutFlag_REFRESH_UI;
   return err;
 }
@@ -285,11 +284,11 @@ PF_Err ReadStyleLayerId(AEGP_PluginID plugin_id, PF_InData* in_data, AEGP_LayerI
     have_value = err == PF_Err_NONE;
     if (have_value) layer_id = value.val.layer_id;
   }
-  if (err != PF_Err_NONE) LogErrorResult(err);
+  LogHostError(err);
   // Release what was obtained; a failed release counts like a failed read.
   auto release = [&err](PF_Err released) {
     if (released != PF_Err_NONE) {
-      LogErrorResult(released);
+      LogHostError(released);
       if (err == PF_Err_NONE) err = released;
     }
   };

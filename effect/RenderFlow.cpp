@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "GlobalData.h"
+#include "HostCallChain.h"
 #include "HostNames.h"
 #include "LockedHandle.h"
 #include "Params.h"
@@ -31,8 +32,6 @@ namespace {
 constexpr const char* kRenderTagFunction = "ReplaceUniversalRender";
 #define RENDER_TRACE() \
   LogStatement(LogLevel::trace) << SourceTag(__FILE__, __LINE__, kRenderTagFunction)
-
-void LogErrorResult(PF_Err err) { LogStatement(LogLevel::err) << "Error: " << ErrorName(err); }
 
 struct MessageCardLines {
   const char* title;
@@ -67,11 +66,11 @@ PF_Err DrawCard(const PF_InData* in_data, const PF_EffectWorld& input, PF_Effect
                    RatioOf(input.pix_aspect_ratio), static_cast<std::uint16_t>(input.rowbytes & 0xFFFF),
                    scale);
   PF_Err err = render::CopyWorldToImage(input, image, format);
-  if (err != PF_Err_NONE) LogErrorResult(err);
+  LogHostError(err);
   render::DrawMessageCard(image, lines.title, lines.second, lines.third, true, scale);
   if (err == PF_Err_NONE) {
     err = render::CopyImageToWorld(image, output, format);
-    if (err != PF_Err_NONE) LogErrorResult(err);
+    LogHostError(err);
   }
   return err;
 }
@@ -179,7 +178,7 @@ PF_Err OutputPixelFormat(const PF_InData* in_data, SuiteCache& suites, const PF_
   if (err == PF_Err_NONE && IsPremiere(in_data)) {
     err = suites.Get<PF_PixelFormatSuite1>()->GetPixelFormat(output, &format);
   }
-  if (err != PF_Err_NONE) LogErrorResult(err);
+  LogHostError(err);
   return err;
 }
 
@@ -212,7 +211,7 @@ PF_Err PreRender(PF_InData* in_data, PF_OutData* /*out_data*/, PF_PreRenderExtra
                                                in_data->current_time, in_data->time_step,
                                                in_data->time_scale, &checkout);
   if (err != PF_Err_NONE) {
-    LogErrorResult(err);
+    LogHostError(err);
     return err;
   }
   UnionRect(extra->output->result_rect, checkout.result_rect);
@@ -238,10 +237,10 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra
   PF_EffectWorld* output = nullptr;
   PF_Err result = extra->cb->checkout_layer_pixels(in_data->effect_ref, 0, &input);
   if (result != PF_Err_NONE) {
-    LogErrorResult(result);
+    LogHostError(result);
   } else {
     result = extra->cb->checkout_output(in_data->effect_ref, &output);
-    if (result != PF_Err_NONE) LogErrorResult(result);
+    LogHostError(result);
   }
 
   // This frame's own copies of the parameters (entry 0 is not used).
@@ -256,14 +255,14 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra
     if (result == PF_Err_NONE) {
       checked_out[index] = true;
     } else {
-      LogErrorResult(result);
+      LogHostError(result);
       defs[index] = PF_ParamDef{};
     }
   }
 
   if (result == PF_Err_NONE) {
     result = RenderFrame(in_data, out_data, params, input, output);
-    if (result != PF_Err_NONE) LogErrorResult(result);
+    LogHostError(result);
   }
   for (PF_ParamIndex index = 1; index < PARAM_COUNT; ++index) {
     if (checked_out[index]) in_data->inter.checkin_param(in_data->effect_ref, &defs[index]);

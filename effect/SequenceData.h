@@ -10,6 +10,3 @@ inline constexpr std::size_t kSequenceDataSize = 255;
 
 // PF_Cmd_SEQUENCE_SETUP and PF_Cmd_SEQUENCE_RESETUP: the instance id.
 PF_Err SequenceSetup(PF_InData* in_data, PF_OutData* out_data);
-// PF_Cmd_ARBITRARY_CALLBACK: new, copy, flatten ... of the stored records.
-PF_Err HandleArbCallback(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
-                         PF_LayerDef* output, PF_ArbParamsExtra* extra);

@@ -2,7 +2,7 @@
 
 // The instance's stored records: making new ones, and reaching the stored
 // state record through its parameter. The host's side of their life (copy,
-// flatten, compare ...) is HandleArbCallback (SequenceData.h).
+// flatten, compare ...) is HandleArbCallback (ArbCallbacks.h).
 //
 //   LockedStoredState state(suites.Get<PF_HandleSuite2>(), StoredStateHandle(params));
 //   if (state.get() != nullptr && state->lut_valid) ...

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <functional>
 
+#include "ArbCallbacks.h"
 #include "LifecycleTestSupport.h"
-#include "SequenceData.h"
 #include "StoredState.h"
 
 namespace {
