@@ -34,6 +34,7 @@
 #include "host/Composition.h"
 #include "host/FaultInjector.h"
 #include "host/HandleService.h"
+#include "host/HostIdentity.h"
 #include "host/RegistrationRecord.h"
 #include "host/SuiteRegistry.h"
 
@@ -44,13 +45,12 @@ class DynamicLibrary;
 namespace host {
 
 struct HostConfig {
-  A_long appl_id = PF_APPL_ID_AFTER_EFFECTS;
-  PF_SpecVersion version{13, 28};
-  // 24 frames per second in units of 1/2400 s.
+  A_long appl_id = kDefaultApplId;
+  PF_SpecVersion version = kDefaultSpecVersion;
   A_long current_time = 0;
-  A_long time_step = 100;
-  A_u_long time_scale = 2400;
-  A_long total_time = 2400 * 10;
+  A_long time_step = kDefaultTimeStep;
+  A_u_long time_scale = kDefaultTimeScale;
+  A_long total_time = static_cast<A_long>(kDefaultTimeScale) * 10;  // ten seconds
   PF_RationalScale downsample_x{1, 1};
   PF_RationalScale downsample_y{1, 1};
   PF_RationalScale pixel_aspect_ratio{1, 1};

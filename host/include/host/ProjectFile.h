@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AE_Effect.h"
+#include "host/HostIdentity.h"
 
 namespace host {
 
@@ -40,12 +41,12 @@ struct SavedLayer {
 };
 
 struct ProjectData {
-  A_long appl_id = PF_APPL_ID_AFTER_EFFECTS;
-  PF_SpecVersion version{13, 28};
+  A_long appl_id = kDefaultApplId;
+  PF_SpecVersion version = kDefaultSpecVersion;
   A_long width = 0;
   A_long height = 0;
-  A_u_long time_scale = 2400;
-  A_long time_step = 100;
+  A_u_long time_scale = kDefaultTimeScale;
+  A_long time_step = kDefaultTimeStep;
   A_long current_time = 0;
   std::vector<SavedLayer> layers;
   std::vector<SavedEffect> effects;
