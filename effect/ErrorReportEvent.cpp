@@ -1,4 +1,4 @@
-#include "ReportError.h"
+#include "ErrorReportEvent.h"
 
 #include <exception>
 

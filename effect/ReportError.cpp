@@ -3,6 +3,7 @@
 #include <mutex>
 #include <set>
 
+#include "ErrorReportEvent.h"
 #include "log.h"
 
 namespace {

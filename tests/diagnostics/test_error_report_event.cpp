@@ -1,5 +1,5 @@
 // The dispatcher's error reports reach the analytics exception event.
-#include "ReportError.h"
+#include "ErrorReportEvent.h"
 #include "analytics.h"
 #include "diagnostics_test_support.h"
 
