@@ -172,11 +172,6 @@ class JobBoard:
             self._lock.notify_all()
             return job
 
-    def find(self, request_id):
-        with self._lock:
-            self._purge()
-            return self._jobs.get(request_id)
-
     def snapshot(self, request_id):
         """(state, progress, value) of a call, read consistently; None when unknown or expired."""
         with self._lock:
