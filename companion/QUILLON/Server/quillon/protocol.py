@@ -13,6 +13,10 @@ A call's value is {"result": <function output>} or {"error": <text>}. A fault of
 request itself is answered with a top-level "error" instead. A request id names one
 call: the same request posted again finds it, another call under a known id is
 refused with "request_id already used".
+
+A match answer therefore reads answer["result"]["result"]["result"]["lut"]: the
+protocol's payload, the job's value (output or error), the plug-in's own output.
+Installed effects read that path; keep every level (companion/README.md says why).
 """
 import logging
 
