@@ -15,9 +15,10 @@ constexpr int kLabelHeight = 22;
 constexpr double kLabelSize = 14;
 
 int ScaledWidth(const host::RgbaImage& picture, int height) {
-  return picture.height > 0 ? std::max(1, static_cast<int>(std::lround(static_cast<double>(picture.width) * height /
-                                                                        picture.height)))
-                            : 1;
+  return picture.height > 0
+             ? std::max(1, static_cast<int>(std::lround(static_cast<double>(picture.width) *
+                                                        height / picture.height)))
+             : 1;
 }
 
 struct SurfaceFreer {
@@ -30,7 +31,9 @@ struct ContextFreer {
 };
 using Context = std::unique_ptr<cairo_t, ContextFreer>;
 
-std::uint8_t Byte(float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
+std::uint8_t Byte(float v) {
+  return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+}
 
 // An opaque cairo surface of the picture (alpha is shown as it looks over
 // black, as in the host's viewer).
@@ -44,7 +47,8 @@ Surface SurfaceOf(const host::RgbaImage& picture) {
     for (int x = 0; x < picture.width; ++x) {
       const float* p = &picture.rgba[(static_cast<std::size_t>(y) * picture.width + x) * 4];
       const float a = std::clamp(p[3], 0.0f, 1.0f);
-      row[x] = 0xFF000000u | std::uint32_t{Byte(p[0] * a)} << 16 | std::uint32_t{Byte(p[1] * a)} << 8 | Byte(p[2] * a);
+      row[x] = 0xFF000000u | std::uint32_t{Byte(p[0] * a)} << 16 |
+               std::uint32_t{Byte(p[1] * a)} << 8 | Byte(p[2] * a);
     }
   }
   cairo_surface_mark_dirty(surface.get());
@@ -55,7 +59,8 @@ Surface SurfaceOf(const host::PanelDrawing& panel) {
   host::RgbaImage picture{panel.width, panel.height, {}};
   picture.rgba.reserve(panel.rgb.size() / 3 * 4);
   for (std::size_t i = 0; i < panel.rgb.size(); i += 3) {
-    picture.rgba.insert(picture.rgba.end(), {panel.rgb[i] / 255.0f, panel.rgb[i + 1] / 255.0f, panel.rgb[i + 2] / 255.0f, 1.0f});
+    picture.rgba.insert(picture.rgba.end(), {panel.rgb[i] / 255.0f, panel.rgb[i + 1] / 255.0f,
+                                             panel.rgb[i + 2] / 255.0f, 1.0f});
   }
   return SurfaceOf(picture);
 }
@@ -88,8 +93,9 @@ SheetLayout LayoutOf(const ComparisonSheet& sheet) {
   SheetLayout layout;
   int x = kMargin;
   const int top = kMargin + kLabelHeight;
-  for (auto [picture, box] : {std::pair{&sheet.reference, &layout.reference}, std::pair{&sheet.style, &layout.style},
-                              std::pair{&sheet.graded, &layout.graded}}) {
+  for (auto [picture, box] :
+       {std::pair{&sheet.reference, &layout.reference}, std::pair{&sheet.style, &layout.style},
+        std::pair{&sheet.graded, &layout.graded}}) {
     *box = {x, top, ScaledWidth(picture->picture, kSheetRowHeight), kSheetRowHeight};
     x += box->width + kMargin;
   }
@@ -98,11 +104,13 @@ SheetLayout LayoutOf(const ComparisonSheet& sheet) {
   layout.panel = {kMargin, second, sheet.panel.width, sheet.panel.height};
   x = kMargin + sheet.panel.width + kMargin;
   for (const LabelledPicture& frame : sheet.strip) {
-    layout.strip.push_back({x, second, ScaledWidth(frame.picture, kSheetStripHeight), kSheetStripHeight});
+    layout.strip.push_back(
+        {x, second, ScaledWidth(frame.picture, kSheetStripHeight), kSheetStripHeight});
     x += layout.strip.back().width + kMargin / 2;
   }
   layout.width = std::max(layout.width, x + kMargin / 2);
-  layout.height = second + std::max(sheet.panel.height, sheet.strip.empty() ? 0 : kSheetStripHeight) + kMargin;
+  layout.height =
+      second + std::max(sheet.panel.height, sheet.strip.empty() ? 0 : kSheetStripHeight) + kMargin;
   return layout;
 }
 
@@ -110,9 +118,11 @@ host::RgbaImage Thumbnail(const host::RgbaImage& picture, int height) {
   host::RgbaImage small{ScaledWidth(picture, height), height, {}};
   small.rgba.assign(static_cast<std::size_t>(small.width) * small.height * 4, 0.0f);
   for (int y = 0; y < small.height; ++y) {
-    const int y0 = y * picture.height / small.height, y1 = std::max(y0 + 1, (y + 1) * picture.height / small.height);
+    const int y0 = y * picture.height / small.height,
+              y1 = std::max(y0 + 1, (y + 1) * picture.height / small.height);
     for (int x = 0; x < small.width; ++x) {
-      const int x0 = x * picture.width / small.width, x1 = std::max(x0 + 1, (x + 1) * picture.width / small.width);
+      const int x0 = x * picture.width / small.width,
+                x1 = std::max(x0 + 1, (x + 1) * picture.width / small.width);
       float* out = &small.rgba[(static_cast<std::size_t>(y) * small.width + x) * 4];
       for (int sy = y0; sy < y1; ++sy) {
         for (int sx = x0; sx < x1; ++sx) {
@@ -127,9 +137,11 @@ host::RgbaImage Thumbnail(const host::RgbaImage& picture, int height) {
   return small;
 }
 
-bool WriteComparisonSheet(const std::filesystem::path& path, const ComparisonSheet& sheet, std::string& error) {
+bool WriteComparisonSheet(const std::filesystem::path& path, const ComparisonSheet& sheet,
+                          std::string& error) {
   const SheetLayout layout = LayoutOf(sheet);
-  const Surface sheet_surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, layout.width, layout.height));
+  const Surface sheet_surface(
+      cairo_image_surface_create(CAIRO_FORMAT_RGB24, layout.width, layout.height));
   const Context context(cairo_create(sheet_surface.get()));
   cairo_t* cr = context.get();
   cairo_set_source_rgb(cr, 0.16, 0.16, 0.16);
@@ -144,7 +156,8 @@ bool WriteComparisonSheet(const std::filesystem::path& path, const ComparisonShe
     Paint(cr, panel.get(), sheet.panel.width, sheet.panel.height, layout.panel);
     Label(cr, "Effect panel", layout.panel);
   }
-  for (std::size_t i = 0; i < sheet.strip.size(); ++i) Labelled(cr, sheet.strip[i], layout.strip[i]);
+  for (std::size_t i = 0; i < sheet.strip.size(); ++i)
+    Labelled(cr, sheet.strip[i], layout.strip[i]);
   cairo_surface_flush(sheet_surface.get());
   if (cairo_status(cr) != CAIRO_STATUS_SUCCESS ||
       cairo_surface_write_to_png(sheet_surface.get(), path.c_str()) != CAIRO_STATUS_SUCCESS) {

@@ -45,6 +45,7 @@ SheetLayout LayoutOf(const ComparisonSheet& sheet);
 // A small copy of a picture `height` pixels high (each pixel the average of
 // the ones it covers), so that a strip of frames needs little memory.
 host::RgbaImage Thumbnail(const host::RgbaImage& picture, int height);
-bool WriteComparisonSheet(const std::filesystem::path& path, const ComparisonSheet& sheet, std::string& error);
+bool WriteComparisonSheet(const std::filesystem::path& path, const ComparisonSheet& sheet,
+                          std::string& error);
 
 }  // namespace cli

@@ -32,15 +32,18 @@ std::string ProgressLine(std::size_t done, std::size_t expected, double seconds)
   std::string line = "[";
   const std::size_t total = expected > done ? expected : done;
   const int filled = total == 0 ? 0 : static_cast<int>(kBarWidth * done / total);
-  line += std::string(static_cast<std::size_t>(filled), '#') + std::string(static_cast<std::size_t>(kBarWidth - filled), '.');
+  line += std::string(static_cast<std::size_t>(filled), '#') +
+          std::string(static_cast<std::size_t>(kBarWidth - filled), '.');
   char text[128];
   std::snprintf(text, sizeof text, "] %zu/%zu frames  %.1f fps", done, total, fps);
   line += text;
-  if (fps > 0 && total > done) line += "  " + Clock(static_cast<double>(total - done) / fps) + " left";
+  if (fps > 0 && total > done)
+    line += "  " + Clock(static_cast<double>(total - done) / fps) + " left";
   return line;
 }
 
-Progress::Progress(bool quiet) : shown_(!quiet && platform::IsTerminal(platform::StandardStream::Error)) {}
+Progress::Progress(bool quiet)
+    : shown_(!quiet && platform::IsTerminal(platform::StandardStream::Error)) {}
 
 void Progress::Spin(const std::string& label, const std::function<void()>& work) {
   if (!shown_) {
@@ -52,7 +55,8 @@ void Progress::Spin(const std::string& label, const std::function<void()>& work)
   std::thread spinner([&] {
     static const char kFaces[] = {'|', '/', '-', '\\'};
     for (unsigned turn = 0; running.load(); ++turn) {
-      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       std::fprintf(stderr, "\r%c %s %.1f s", kFaces[turn % 4], label.c_str(), seconds);
       std::fflush(stderr);
       std::this_thread::sleep_for(kRedrawEvery);

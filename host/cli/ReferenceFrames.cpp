@@ -28,7 +28,8 @@ bool ReferenceFrames::Open(const std::string& reference, std::string& error) {
   std::error_code failure;
   if (fs::is_directory(reference, failure)) {
     for (const fs::directory_entry& entry : fs::directory_iterator(reference, failure)) {
-      if (entry.is_regular_file() && host::IsPictureFileName(entry.path())) pictures_.push_back(entry.path());
+      if (entry.is_regular_file() && host::IsPictureFileName(entry.path()))
+        pictures_.push_back(entry.path());
     }
     std::sort(pictures_.begin(), pictures_.end());
     if (pictures_.empty()) error = "the folder " + reference + " holds no pictures";
@@ -47,10 +48,13 @@ bool ReferenceFrames::Open(const std::string& reference, std::string& error) {
 }
 
 std::size_t ReferenceFrames::CountEstimate() const {
-  return clip_ ? static_cast<std::size_t>(std::max<std::int64_t>(clip_->FrameCountEstimate(), 0)) : pictures_.size();
+  return clip_ ? static_cast<std::size_t>(std::max<std::int64_t>(clip_->FrameCountEstimate(), 0))
+               : pictures_.size();
 }
 
-double ReferenceFrames::FramesPerSecond() const { return clip_ ? clip_->FrameRate().PerSecond() : 24.0; }
+double ReferenceFrames::FramesPerSecond() const {
+  return clip_ ? clip_->FrameRate().PerSecond() : 24.0;
+}
 
 std::string ReferenceFrames::LayerName() const {
   return (pictures_.empty() ? reference_ : pictures_.front()).filename().string();
@@ -58,14 +62,16 @@ std::string ReferenceFrames::LayerName() const {
 
 bool ReferenceFrames::ReadPicked(const FramePick& pick, host::RgbaImage& frame, std::size_t& index,
                                  std::string& error) {
-  index = pick.frame ? *pick.frame : static_cast<std::size_t>(std::floor(*pick.seconds * FramesPerSecond() + 1e-9));
+  index = pick.frame
+              ? *pick.frame
+              : static_cast<std::size_t>(std::floor(*pick.seconds * FramesPerSecond() + 1e-9));
   if (!Rewind(error)) return false;
   if (!clip_) next_ = std::min(index, pictures_.size());  // pictures are read directly
   for (std::size_t i = next_; i <= index; ++i) {
     if (!Next(frame, error)) {
       if (error.empty()) {
-        error = "the reference has " + std::to_string(i) + " frame(s); there is no frame " + std::to_string(index) +
-                " to match on";
+        error = "the reference has " + std::to_string(i) + " frame(s); there is no frame " +
+                std::to_string(index) + " to match on";
       }
       return false;
     }

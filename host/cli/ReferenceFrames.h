@@ -38,7 +38,8 @@ class ReferenceFrames {
   std::string LayerName() const;
   const host::ClipReader* Clip() const { return clip_.get(); }
   // The frame a pick names, read from the start.
-  bool ReadPicked(const FramePick& pick, host::RgbaImage& frame, std::size_t& index, std::string& error);
+  bool ReadPicked(const FramePick& pick, host::RgbaImage& frame, std::size_t& index,
+                  std::string& error);
 
   // From the first frame on: false at the end (error empty) or on failure.
   bool Rewind(std::string& error);

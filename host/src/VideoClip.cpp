@@ -103,8 +103,8 @@ bool OpenInput(const std::filesystem::path& path, FormatInput& input, std::strin
 bool IsClipFileName(const std::filesystem::path& path) {
   if (path.extension().string().size() < 2 || IsPictureFileName(path)) return false;
   const AVOutputFormat* format = av_guess_format(nullptr, path.c_str(), nullptr);
-  return format != nullptr && format->video_codec != AV_CODEC_ID_NONE && std::strcmp(format->name, "image2") != 0 &&
-         (format->flags & AVFMT_NOFILE) == 0;
+  return format != nullptr && format->video_codec != AV_CODEC_ID_NONE &&
+         std::strcmp(format->name, "image2") != 0 && (format->flags & AVFMT_NOFILE) == 0;
 }
 
 // ------------------------------------------------------------------ reader
@@ -170,7 +170,8 @@ bool ClipReader::ReadFrame(RgbaImage& image, std::string& error) {
     if (result == 0) return s.Convert(image, error);
     if (result == AVERROR_EOF) return false;
     if (result != AVERROR(EAGAIN)) {
-      error = s.path.string() + ": damaged video at frame " + std::to_string(s.frames_read) + " (" + AvError(result) + ")";
+      error = s.path.string() + ": damaged video at frame " + std::to_string(s.frames_read) + " (" +
+              AvError(result) + ")";
       return false;
     }
     result = av_read_frame(s.format.get(), s.packet.get());
@@ -179,13 +180,16 @@ bool ClipReader::ReadFrame(RgbaImage& image, std::string& error) {
       continue;
     }
     if (result < 0) {
-      error = s.path.string() + ": damaged clip after frame " + std::to_string(s.frames_read) + " (" + AvError(result) + ")";
+      error = s.path.string() + ": damaged clip after frame " + std::to_string(s.frames_read) +
+              " (" + AvError(result) + ")";
       return false;
     }
-    if (s.packet->stream_index == s.stream) result = avcodec_send_packet(s.codec.get(), s.packet.get());
+    if (s.packet->stream_index == s.stream)
+      result = avcodec_send_packet(s.codec.get(), s.packet.get());
     av_packet_unref(s.packet.get());
     if (result < 0 && result != AVERROR(EAGAIN)) {
-      error = s.path.string() + ": damaged video at frame " + std::to_string(s.frames_read) + " (" + AvError(result) + ")";
+      error = s.path.string() + ": damaged video at frame " + std::to_string(s.frames_read) + " (" +
+              AvError(result) + ")";
       return false;
     }
   }
@@ -194,7 +198,8 @@ bool ClipReader::ReadFrame(RgbaImage& image, std::string& error) {
 bool ClipReader::State::Convert(RgbaImage& image, std::string& error) {
   const int width = frame->width, height = frame->height;
   if (width != Stream()->codecpar->width || height != Stream()->codecpar->height) {
-    error = path.string() + ": the clip changes its frame size at frame " + std::to_string(frames_read);
+    error =
+        path.string() + ": the clip changes its frame size at frame " + std::to_string(frames_read);
     return false;
   }
   const auto source = static_cast<AVPixelFormat>(frame->format);
@@ -202,14 +207,15 @@ bool ClipReader::State::Convert(RgbaImage& image, std::string& error) {
   const bool is_deep = descriptor != nullptr && descriptor->comp[0].depth > 8;
   const AVPixelFormat target = is_deep ? AV_PIX_FMT_RGBA64LE : AV_PIX_FMT_RGBA;
   scaler.reset(sws_getCachedContext(scaler.release(), width, height, source, width, height, target,
-                                    SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
+                                    SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
+                                    nullptr, nullptr));
   if (!scaler) {
     error = path.string() + ": cannot convert the clip's pixels";
     return false;
   }
   const int* matrix = sws_getCoefficients(MatrixOf(frame->colorspace, height));
-  sws_setColorspaceDetails(scaler.get(), matrix, frame->color_range == AVCOL_RANGE_JPEG, matrix, 1, 0, 1 << 16,
-                           1 << 16);
+  sws_setColorspaceDetails(scaler.get(), matrix, frame->color_range == AVCOL_RANGE_JPEG, matrix, 1,
+                           0, 1 << 16, 1 << 16);
   const std::size_t samples = std::size_t(width) * std::size_t(height) * 4;
   std::uint8_t* planes[4] = {};
   int strides[4] = {width * 4 * (is_deep ? 2 : 1), 0, 0, 0};
@@ -226,7 +232,8 @@ bool ClipReader::State::Convert(RgbaImage& image, std::string& error) {
   image.height = height;
   image.rgba.resize(samples);
   for (std::size_t i = 0; i < samples; ++i) {
-    image.rgba[i] = is_deep ? static_cast<float>(deep[i]) / 65535.0f : static_cast<float>(shallow[i]) / 255.0f;
+    image.rgba[i] =
+        is_deep ? static_cast<float>(deep[i]) / 65535.0f : static_cast<float>(shallow[i]) / 255.0f;
   }
   ++frames_read;
   return true;
@@ -249,7 +256,8 @@ std::int64_t ClipReader::FrameCountEstimate() const {
   if (!state_->codec) return 0;
   const AVStream* stream = state_->Stream();
   if (stream->nb_frames > 0) return stream->nb_frames;
-  const double seconds = stream->duration != AV_NOPTS_VALUE ? stream->duration * av_q2d(stream->time_base)
+  const double seconds = stream->duration != AV_NOPTS_VALUE
+                             ? stream->duration * av_q2d(stream->time_base)
                          : state_->format->duration != AV_NOPTS_VALUE
                              ? static_cast<double>(state_->format->duration) / AV_TIME_BASE
                              : 0.0;
@@ -299,12 +307,13 @@ bool ClipWriter::State::SetUpAudio(const ClipReader& source, std::string& error)
   if (!source.HasAudio()) return true;
   if (!OpenInput(source.Path(), audio_source, error)) return false;
   audio_in = av_find_best_stream(audio_source.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-  const int video_in = av_find_best_stream(audio_source.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  const int video_in =
+      av_find_best_stream(audio_source.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (audio_in < 0) return true;
   const AVStream* in = audio_source->streams[audio_in];
   if (avformat_query_codec(format->oformat, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL) != 1) {
-    audio_note = std::string("the audio (") + avcodec_get_name(in->codecpar->codec_id) + ") cannot go into a " +
-                 format->oformat->name + " file, so it was left out";
+    audio_note = std::string("the audio (") + avcodec_get_name(in->codecpar->codec_id) +
+                 ") cannot go into a " + format->oformat->name + " file, so it was left out";
     audio_source.reset();
     audio_in = -1;
     return true;
@@ -323,7 +332,8 @@ bool ClipWriter::State::SetUpAudio(const ClipReader& source, std::string& error)
   return true;
 }
 
-bool ClipWriter::Open(const std::filesystem::path& path, const ClipReader& source, std::string& error) {
+bool ClipWriter::Open(const std::filesystem::path& path, const ClipReader& source,
+                      std::string& error) {
   QuietLibraries();
   state_ = std::make_unique<State>();
   State& s = *state_;
@@ -333,7 +343,8 @@ bool ClipWriter::Open(const std::filesystem::path& path, const ClipReader& sourc
     return false;
   };
   int result = avformat_alloc_output_context2(&s.format, nullptr, nullptr, path.c_str());
-  if (result < 0 || s.format == nullptr) return fail("no clip format is known for this extension", result);
+  if (result < 0 || s.format == nullptr)
+    return fail("no clip format is known for this extension", result);
   const AVCodec* encoder = avcodec_find_encoder(s.format->oformat->video_codec);
   if (encoder == nullptr) return fail("no video encoder for this container", -1);
   s.video = avformat_new_stream(s.format, nullptr);
@@ -348,7 +359,8 @@ bool ClipWriter::Open(const std::filesystem::path& path, const ClipReader& sourc
   codec.time_base = av_inv_q(codec.framerate);
   // 4:2:0 where the encoder has it (what players expect), else its best.
   codec.pix_fmt = encoder->pix_fmts != nullptr ? encoder->pix_fmts[0] : AV_PIX_FMT_YUV420P;
-  for (const AVPixelFormat* format = encoder->pix_fmts; format != nullptr && *format != AV_PIX_FMT_NONE; ++format) {
+  for (const AVPixelFormat* format = encoder->pix_fmts;
+       format != nullptr && *format != AV_PIX_FMT_NONE; ++format) {
     if (*format == AV_PIX_FMT_YUV420P) codec.pix_fmt = AV_PIX_FMT_YUV420P;
   }
   codec.colorspace = AVCOL_SPC_BT709;
@@ -356,7 +368,8 @@ bool ClipWriter::Open(const std::filesystem::path& path, const ClipReader& sourc
   codec.color_trc = AVCOL_TRC_BT709;
   codec.color_range = AVCOL_RANGE_MPEG;
   av_opt_set(codec.priv_data, "crf", "18", 0);  // visually lossless for H.264 and H.265
-  if ((s.format->oformat->flags & AVFMT_GLOBALHEADER) != 0) codec.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if ((s.format->oformat->flags & AVFMT_GLOBALHEADER) != 0)
+    codec.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   result = avcodec_open2(&codec, encoder, nullptr);
   if (result < 0) return fail(std::string("cannot open the ") + encoder->name + " encoder", result);
   result = avcodec_parameters_from_context(s.video->codecpar, &codec);
@@ -378,9 +391,9 @@ bool ClipWriter::Open(const std::filesystem::path& path, const ClipReader& sourc
   s.frame->height = codec.height;
   result = av_frame_get_buffer(s.frame.get(), 0);
   if (result < 0) return fail("cannot allocate a frame", result);
-  s.scaler.reset(sws_getContext(codec.width, codec.height, AV_PIX_FMT_RGBA64LE, codec.width, codec.height,
-                                codec.pix_fmt, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
-                                nullptr, nullptr));
+  s.scaler.reset(sws_getContext(
+      codec.width, codec.height, AV_PIX_FMT_RGBA64LE, codec.width, codec.height, codec.pix_fmt,
+      SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
   if (!s.scaler) return fail("cannot convert pixels for the encoder", -1);
   const int* matrix = sws_getCoefficients(SWS_CS_ITU709);
   sws_setColorspaceDetails(s.scaler.get(), matrix, 1, matrix, 0, 0, 1 << 16, 1 << 16);
@@ -407,7 +420,8 @@ bool ClipWriter::WriteFrame(const RgbaImage& image, std::string& error) {
     error = s.path.string() + ": " + AvError(result);
     return false;
   }
-  const std::uint8_t* planes[4] = {reinterpret_cast<const std::uint8_t*>(s.samples.data()), nullptr, nullptr, nullptr};
+  const std::uint8_t* planes[4] = {reinterpret_cast<const std::uint8_t*>(s.samples.data()), nullptr,
+                                   nullptr, nullptr};
   const int strides[4] = {image.width * 8, 0, 0, 0};
   sws_scale(s.scaler.get(), planes, strides, 0, image.height, s.frame->data, s.frame->linesize);
   s.frame->pts = s.next_pts++;
@@ -427,7 +441,8 @@ bool ClipWriter::State::Encode(const AVFrame* input, std::string& error) {
       error = path.string() + ": encoding failed (" + AvError(result) + ")";
       return false;
     }
-    const double seconds = packet->dts != AV_NOPTS_VALUE ? packet->dts * av_q2d(codec->time_base) : 0.0;
+    const double seconds =
+        packet->dts != AV_NOPTS_VALUE ? packet->dts * av_q2d(codec->time_base) : 0.0;
     if (!CopyAudioUntil(seconds, error)) return false;
     av_packet_rescale_ts(packet.get(), codec->time_base, video->time_base);
     packet->stream_index = video->index;
@@ -458,7 +473,8 @@ bool ClipWriter::State::CopyAudioUntil(double seconds, std::string& error) {
       }
       audio_pending = true;
     }
-    const std::int64_t stamp = audio_packet->dts != AV_NOPTS_VALUE ? audio_packet->dts : audio_packet->pts;
+    const std::int64_t stamp =
+        audio_packet->dts != AV_NOPTS_VALUE ? audio_packet->dts : audio_packet->pts;
     if (stamp != AV_NOPTS_VALUE && stamp * av_q2d(in->time_base) > seconds) return true;
     av_packet_rescale_ts(audio_packet.get(), in->time_base, audio_out->time_base);
     audio_packet->stream_index = audio_out->index;
@@ -478,7 +494,9 @@ bool ClipWriter::Finish(std::string& error) {
     error = "the clip is not open for writing";
     return false;
   }
-  if (!s.Encode(nullptr, error) || !s.CopyAudioUntil(std::numeric_limits<double>::infinity(), error)) return false;
+  if (!s.Encode(nullptr, error) ||
+      !s.CopyAudioUntil(std::numeric_limits<double>::infinity(), error))
+    return false;
   s.finished = true;
   const int result = av_write_trailer(s.format);
   if (result < 0) {

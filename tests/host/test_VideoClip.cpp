@@ -17,18 +17,22 @@ namespace fs = std::filesystem;
 
 class VideoClip : public ::testing::Test {
  protected:
-  VideoClip() : folder_(fs::temp_directory_path() / ("tintora-clips-" + std::to_string(::getpid()))) {
+  VideoClip()
+      : folder_(fs::temp_directory_path() / ("tintora-clips-" + std::to_string(::getpid()))) {
     fs::create_directories(folder_);
   }
   ~VideoClip() override { fs::remove_all(folder_); }
 
   // A clip made by the ffmpeg program: a moving test pattern of an even,
   // non-square size at 12 frames per second, with a tone when asked.
-  fs::path MakeClip(const std::string& name, int frames, bool audio, const std::string& codec = "libx264") {
+  fs::path MakeClip(const std::string& name, int frames, bool audio,
+                    const std::string& codec = "libx264") {
     const fs::path clip = folder_ / name;
-    std::string command = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=96x54:rate=12 ";
+    std::string command =
+        "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=96x54:rate=12 ";
     if (audio) command += "-f lavfi -i sine=frequency=440:sample_rate=48000 -c:a aac -shortest ";
-    command += "-frames:v " + std::to_string(frames) + " -c:v " + codec + " -pix_fmt yuv420p " + clip.string();
+    command += "-frames:v " + std::to_string(frames) + " -c:v " + codec + " -pix_fmt yuv420p " +
+               clip.string();
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return clip;
   }
@@ -77,7 +81,8 @@ TEST_F(VideoClip, WritesTheSourcesSizeRateAndAudio) {
     ASSERT_EQ(frames.size(), 5u);
     host::ClipWriter writer;
     ASSERT_TRUE(writer.Open(folder_ / out_name, source, error)) << error;
-    for (const host::RgbaImage& frame : frames) ASSERT_TRUE(writer.WriteFrame(frame, error)) << error;
+    for (const host::RgbaImage& frame : frames)
+      ASSERT_TRUE(writer.WriteFrame(frame, error)) << error;
     ASSERT_TRUE(writer.Finish(error)) << error;
     EXPECT_EQ(writer.AudioNote(), "");
 
@@ -89,13 +94,15 @@ TEST_F(VideoClip, WritesTheSourcesSizeRateAndAudio) {
     EXPECT_TRUE(back.HasAudio()) << out_name;
     const std::vector<host::RgbaImage> written = ReadAll(back);
     ASSERT_EQ(written.size(), frames.size()) << out_name;
-    for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_LT(MeanDifference(frames[i], written[i]), 0.03) << out_name << i;
+    for (std::size_t i = 0; i < frames.size(); ++i)
+      EXPECT_LT(MeanDifference(frames[i], written[i]), 0.03) << out_name << i;
   }
 }
 
 TEST_F(VideoClip, RefusesWhatIsNotAClip) {
   std::ofstream(folder_ / "text.mp4") << "not a clip at all";
-  std::ofstream(folder_ / "cut.mp4", std::ios::binary) << std::ifstream(MakeClip("whole.mp4", 3, false), std::ios::binary).rdbuf();
+  std::ofstream(folder_ / "cut.mp4", std::ios::binary)
+      << std::ifstream(MakeClip("whole.mp4", 3, false), std::ios::binary).rdbuf();
   fs::resize_file(folder_ / "cut.mp4", 600);
   struct Case {
     fs::path path;

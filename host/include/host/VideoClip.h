@@ -9,8 +9,8 @@
 //   clip.Open("shot.mp4", error);
 //   host::ClipWriter graded;
 //   graded.Open("graded.mp4", clip, error);
-//   for (host::RgbaImage frame; clip.ReadFrame(frame, error);) graded.WriteFrame(grade(frame), error);
-//   graded.Finish(error);
+//   for (host::RgbaImage frame; clip.ReadFrame(frame, error);) graded.WriteFrame(grade(frame),
+//   error); graded.Finish(error);
 
 #include <cstdint>
 #include <filesystem>
@@ -28,7 +28,9 @@ bool IsClipFileName(const std::filesystem::path& path);
 struct ClipRate {
   int numerator = 0;
   int denominator = 1;
-  double PerSecond() const { return denominator != 0 ? static_cast<double>(numerator) / denominator : 0.0; }
+  double PerSecond() const {
+    return denominator != 0 ? static_cast<double>(numerator) / denominator : 0.0;
+  }
 };
 
 class ClipReader {
