@@ -9,11 +9,9 @@
 
 #include "AE_EffectTypes.h"
 #include "StripLookup.h"
+#include "UnitClamp.h"
 
 namespace render {
-
-// Sends NaN to 0, so that no NaN reaches an integer conversion.
-inline float Clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 
 // Nearest integer, ties to even, for 0 <= v <= 2^23: adding 2^23 leaves no
 // fraction bits, so the float addition itself does the rounding (IEEE

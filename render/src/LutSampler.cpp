@@ -2,15 +2,10 @@
 #include <cmath>
 #include <cstdint>
 
+#include "UnitClamp.h"
 #include "render/LutKernel.h"
 
 namespace render {
-namespace {
-
-// Sends NaN to 0, so that no NaN reaches an integer conversion.
-float Clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
-
-}  // namespace
 
 float StrengthFromIntensity(float intensity) {
   const float effective = intensity <= 100.0f ? intensity : (intensity - 100.0f) * 0.5f + 100.0f;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <variant>
 
+#include "UnitClamp.h"
 #include "resources/EmbeddedFont.h"
 
 #define STBTT_STATIC
@@ -47,8 +48,6 @@ void OnCanvas(QLN::Image& image, Draw&& draw) {
     visit(*floats);
   }
 }
-
-float Clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 
 // A colour component in the scale of the samples: trunc(c x 255) for bytes.
 template <class Sample>

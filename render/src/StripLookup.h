@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "UnitClamp.h"
+
 #if defined(__x86_64__) || defined(_M_X64)
 #include <emmintrin.h>
 #define TINTORA_RENDER_SSE2 1
@@ -191,8 +193,6 @@ class StripLookup {
 
   // floor for the non-negative, finite values met here.
   static float Floor(float x) { return static_cast<float>(static_cast<std::int32_t>(x)); }
-
-  static float Clamp01(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 
   static Columns ColumnsAtU(float u) {
     constexpr float w = static_cast<float>(kWidth);
