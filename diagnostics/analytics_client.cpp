@@ -4,6 +4,7 @@
 #include "analytics_identity.h"
 #include "crash_handler.h"
 #include "platform/fatal_faults.h"
+#include "platform/log_files.h"
 #include "platform/stack_trace.h"
 #include "platform/system_info.h"
 
@@ -136,6 +137,15 @@ bool PostHogClient::installCrashHandler(const std::string& folder) {
   std::error_code ignored;
   std::filesystem::create_directories(reports, ignored);
   const std::string pending = crash::PendingPathIn(reports);
+  // The report is written while the process dies, where only the file
+  // itself can be checked: its folder is checked now.
+  if (!crash::CrashHandlersInstalled()) {
+    if (const std::string refusal = platform::SharedFolderRefusal(reports); !refusal.empty()) {
+      crash_reports_off_ = true;
+      analytics::ClientWarns("Crash reports are off: " + refusal);
+      return false;
+    }
+  }
   // A second installation keeps the first.
   if (crash::InstallCrashHandlers(pending) == crash::Installation::path_too_long) {
     crash_reports_off_ = true;
@@ -156,8 +166,12 @@ void PostHogClient::setCrashMetadata(const analytics::Properties& properties) {
     analytics::ClientWarns("Warning: setCrashMetadata called before installCrashHandler");
     return;
   }
-  if (crash::WriteCrashMetadata(crash::MetadataPathFor(crash::InstalledPendingPath()), properties)) {
+  const platform::LogFileAccess written =
+      crash::WriteCrashMetadata(crash::MetadataPathFor(crash::InstalledPendingPath()), properties);
+  if (written.done) {
     analytics::ClientSays("Crash metadata saved (" + std::to_string(properties.size()) + " properties)");
+  } else if (!written.refusal.empty()) {
+    analytics::ClientWarns("Crash metadata not saved: " + written.refusal);
   } else {
     analytics::ClientWarns("Failed to save crash metadata");
   }

@@ -120,10 +120,10 @@ std::optional<CrashReport> ReadCrashReport(const std::string& path) {
   return ParseCrashReport(file);
 }
 
-bool WriteCrashMetadata(const std::string& path, const analytics::Properties& properties) {
+platform::LogFileAccess WriteCrashMetadata(const std::string& path, const analytics::Properties& properties) {
   std::string text;
   for (const auto& [key, value] : properties) text += key + "=" + EscapeLineFeeds(value) + "\n";
-  return platform::WriteReportFile(path.c_str(), text.data(), text.size());
+  return platform::ReplaceFileText(path, text);
 }
 
 analytics::Properties ReadCrashMetadata(const std::string& path) {

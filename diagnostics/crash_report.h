@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analytics_event.h"
+#include "platform/log_files.h"
 
 #include <istream>
 #include <optional>
@@ -30,8 +31,10 @@ CrashReport ParseCrashReport(std::istream& lines);
 std::optional<CrashReport> ReadCrashReport(const std::string& path);
 
 // The metadata file: one "key=value" line per property in key order, line
-// feeds in values written as backslash and n. False when it cannot be made.
-bool WriteCrashMetadata(const std::string& path, const analytics::Properties& properties);
+// feeds in values written as backslash and n. The crash folder may be shared
+// with other users: a file there that another user could have planted (a
+// link, a file of theirs, an unsafe folder) is refused and left untouched.
+platform::LogFileAccess WriteCrashMetadata(const std::string& path, const analytics::Properties& properties);
 
 // The properties of a metadata file; none when it is missing.
 analytics::Properties ReadCrashMetadata(const std::string& path);

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -110,8 +111,17 @@ std::int64_t FaultTimeSeconds() {
 }
 
 bool WriteReportFile(const char* path, const char* data, std::size_t size) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // Only async-signal-safe calls. Not blocking while it opens (a named pipe
+  // in the file's place must not hold the dying process up), and emptied
+  // only once it is known to be a regular file of this user or root.
+  int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
   if (fd < 0) return false;
+  struct stat entry {};
+  if (fstat(fd, &entry) != 0 || !S_ISREG(entry.st_mode) || (entry.st_uid != geteuid() && entry.st_uid != 0) ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || ftruncate(fd, 0) != 0) {
+    close(fd);
+    return false;
+  }
   bool complete = true;
   while (size > 0) {
     ssize_t written = write(fd, data, size);

@@ -20,6 +20,18 @@ LogFileAccess AccessOf(const CheckedOpen& file) {
   return access;
 }
 
+// Writes all of text to the open file; false with errno when it cannot.
+bool WriteAll(int descriptor, std::string_view text) {
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = write(descriptor, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    written += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 }  // namespace
 
 LogFileAccess AppendToLogFile(const std::filesystem::path& path, std::string_view text) {
@@ -30,20 +42,26 @@ LogFileAccess AppendToLogFile(const std::filesystem::path& path, std::string_vie
   // time do not land inside it.
   std::string line(text);
   line += '\n';
-  std::size_t written = 0;
-  while (written < line.size()) {
-    const ssize_t n = write(file.descriptor, line.data() + written, line.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      access.error_number = errno;
-      break;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  access.done = written == line.size();
+  access.done = WriteAll(file.descriptor, line);
+  if (!access.done) access.error_number = errno;
   close(file.descriptor);
   return access;
 }
+
+LogFileAccess ReplaceFileText(const std::filesystem::path& path, std::string_view text) {
+  const CheckedOpen file = OpenCheckedFile(path.string(), O_WRONLY | O_CREAT | O_TRUNC);
+  LogFileAccess access = AccessOf(file);
+  if (file.descriptor < 0) return access;
+  access.done = WriteAll(file.descriptor, text);
+  if (!access.done) access.error_number = errno;
+  if (close(file.descriptor) != 0 && access.done) {
+    access.done = false;
+    access.error_number = errno;
+  }
+  return access;
+}
+
+std::string SharedFolderRefusal(const std::filesystem::path& folder) { return FolderRefusal(folder.string()); }
 
 LogFileEnd ReadLogFileEnd(const std::filesystem::path& path, std::size_t max_chars) {
   const CheckedOpen file = OpenCheckedFile(path.string(), O_RDONLY);

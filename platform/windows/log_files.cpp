@@ -1,6 +1,7 @@
 #include "platform/log_files.h"
 
 #include <share.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -73,5 +74,29 @@ LogFileEnd ReadLogFileEnd(const std::filesystem::path& path, std::size_t max_cha
   std::fclose(file);
   return end;
 }
+
+LogFileAccess ReplaceFileText(const std::filesystem::path& path, std::string_view text) {
+  LogFileAccess access;
+  // A reparse point at path is opened as itself, not followed.
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    access.error_number = EACCES;
+    return access;
+  }
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const std::size_t left = text.size() - written;
+    const DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+    DWORD n = 0;
+    if (!WriteFile(file, text.data() + written, chunk, &n, nullptr) || n == 0) break;
+    written += n;
+  }
+  access.done = CloseHandle(file) && written == text.size();
+  if (!access.done) access.error_number = EIO;
+  return access;
+}
+
+std::string SharedFolderRefusal(const std::filesystem::path&) { return {}; }
 
 }  // namespace platform

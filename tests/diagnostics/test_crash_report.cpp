@@ -4,7 +4,10 @@
 #include "diagnostics_test_support.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 namespace {
@@ -83,11 +86,11 @@ TEST(CrashReportFile, MetadataKeepsLineBreaksAndKeyOrder) {
   TempFolder folder("metadata");
   std::string path = (folder.path() / "crash_metadata.txt").string();
   analytics::Properties written{{"zeta", "last"}, {"alpha", "two\nlines"}, {"empty", ""}, {"eq", "a=b"}};
-  ASSERT_TRUE(crash::WriteCrashMetadata(path, written));
+  ASSERT_TRUE(crash::WriteCrashMetadata(path, written).done);
   EXPECT_EQ(ReadAll(path), "alpha=two\\nlines\nempty=\neq=a=b\nzeta=last\n");
   EXPECT_EQ(crash::ReadCrashMetadata(path), written);
   EXPECT_TRUE(crash::ReadCrashMetadata((folder.path() / "missing.txt").string()).empty());
-  EXPECT_FALSE(crash::WriteCrashMetadata((folder.path() / "no" / "folder.txt").string(), written));
+  EXPECT_FALSE(crash::WriteCrashMetadata((folder.path() / "no" / "folder.txt").string(), written).done);
 }
 
 TEST(CrashReportFile, EventFramesAreTheStackLinesHoldingAnAddress) {
@@ -300,6 +303,62 @@ TEST(RealCrash, AReportPathTooLongForTheCrashPathTurnsReportsOffAndSaysWhy) {
     EXPECT_FALSE(std::filesystem::exists(pending));
     EXPECT_FALSE(std::filesystem::exists(reports + "/crash_metadata.txt"));
   }
+}
+
+// ---- a crash folder other users can reach ----
+
+// The machine's crash folder lies under /var/tmp, where any user could put
+// files of their own under the names the reports use.
+constexpr uid_t kOtherUser = 65534;  // "nobody"
+constexpr gid_t kOtherGroup = 65534;
+
+TEST(SharedCrashFolder, PlantedMetadataFilesAreLeftAlone) {
+  FakeIngestionServer server;
+  TempFolder folder("planted");
+  const std::filesystem::path reports = folder.path() / "CrashReports";
+  const std::filesystem::path metadata = reports / "crash_metadata.txt";
+  std::filesystem::create_directories(reports);
+
+  // A link to a file of this user.
+  const std::filesystem::path victim = folder.path() / "victim.txt";
+  std::ofstream(victim) << "keep me";
+  std::filesystem::create_symlink(victim, metadata);
+  auto linked = RunChild({CRASH_CHILD, server.host(), reports.string(), "normal"});
+  ASSERT_TRUE(linked.ExitedCleanly()) << linked.err;
+  EXPECT_NE(linked.err.find("[PostHog] Crash metadata not saved: " + metadata.string() + " is a symbolic link\n"),
+            std::string::npos)
+      << linked.err;
+  EXPECT_EQ(ReadAll(victim), "keep me");
+
+  // A file of another user.
+  std::filesystem::remove(metadata);
+  std::ofstream(metadata) << "theirs=1\n";
+  ASSERT_EQ(::chown(metadata.c_str(), kOtherUser, kOtherGroup), 0);
+  auto crashed = RunChild({CRASH_CHILD, server.host(), reports.string(), "abort"});
+  EXPECT_TRUE(DiedOf(crashed, SIGABRT)) << "status " << crashed.status << "\n" << crashed.err;
+  EXPECT_NE(
+      crashed.err.find("[PostHog] Crash metadata not saved: " + metadata.string() + " belongs to another user\n"),
+      std::string::npos)
+      << crashed.err;
+  EXPECT_EQ(ReadAll(metadata), "theirs=1\n");
+}
+
+TEST(SharedCrashFolder, AFolderOthersMayWriteIntoTurnsCrashReportsOff) {
+  FakeIngestionServer server;
+  TempFolder folder("open_folder");
+  const std::filesystem::path reports = folder.path() / "CrashReports";
+  std::filesystem::create_directories(reports);
+  std::filesystem::permissions(reports, std::filesystem::perms::all);
+
+  auto crashed = RunChild({CRASH_CHILD, server.host(), reports.string(), "abort"});
+  EXPECT_TRUE(DiedOf(crashed, SIGABRT)) << "status " << crashed.status << "\n" << crashed.err;
+  EXPECT_NE(crashed.err.find("[PostHog] Crash reports are off: " + reports.string() +
+                             " can be written by other users\n"),
+            std::string::npos)
+      << crashed.err;
+  EXPECT_EQ(crashed.out.find("Crash handler installed"), std::string::npos) << crashed.out;
+  EXPECT_FALSE(std::filesystem::exists(reports / "pending_crash.txt"));
+  EXPECT_FALSE(std::filesystem::exists(reports / "crash_metadata.txt"));
 }
 
 // ---- installation within one process ----

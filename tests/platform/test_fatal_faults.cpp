@@ -169,6 +169,13 @@ TEST_F(FatalFaults, ReportFileIsReplacedAndLinksAreNotFollowed) {
   EXPECT_EQ(ReadAll(victim), "keep me");
 
   EXPECT_FALSE(platform::WriteReportFile((folder_ / "missing" / "x.txt").c_str(), "x", 1));
+
+  // A file another user put in the report's place is not emptied either.
+  fs::path theirs = folder_ / "theirs.txt";
+  std::ofstream(theirs) << "theirs";
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(platform::WriteReportFile(theirs.c_str(), "overwritten", 11));
+  EXPECT_EQ(ReadAll(theirs), "theirs");
 }
 
 TEST(CrashFolders, MachineAndUserFolders) {

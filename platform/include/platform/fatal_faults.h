@@ -39,7 +39,9 @@ std::int64_t FaultTimeSeconds();
 
 // Creates the file at path anew, replacing an older one, and writes data.
 // Safe inside a fault handler. A link at path is not followed: the write
-// then fails instead of landing in whatever file the link names.
+// then fails instead of landing in whatever file the link names. On POSIX
+// anything but a regular file of this user or root is left untouched too;
+// the folder is not checked here (see SharedFolderRefusal in log_files.h).
 bool WriteReportFile(const char* path, const char* data, std::size_t size);
 
 }  // namespace platform

@@ -46,4 +46,14 @@ struct LogFileEnd {
 // with its error.
 LogFileEnd ReadLogFileEnd(const std::filesystem::path& path, std::size_t max_chars);
 
+// Makes text, bytes as they are, the whole content of the file, creating it
+// when missing. The same rules decide whether the file may be opened: a
+// refused file keeps its content.
+LogFileAccess ReplaceFileText(const std::filesystem::path& path, std::string_view text);
+
+// Why a file in folder would be refused for the folders leading to it, or
+// empty. For files written where no check can run (while the process dies),
+// their folder is checked beforehand. Always empty on Windows.
+std::string SharedFolderRefusal(const std::filesystem::path& folder);
+
 }  // namespace platform
