@@ -30,14 +30,44 @@ long long elapsed_ms(Clock::time_point since) {
   return std::chrono::duration_cast<milliseconds>(Clock::now() - since).count();
 }
 
-std::size_t append_to_answer(char* data, std::size_t size, std::size_t count, void* answer) {
+// What one try receives, and when it last moved a byte either way.
+struct TryTransfer {
+  std::string answer;
+  bool too_large = false;
+  std::chrono::milliseconds stall_timeout{};
+  curl_off_t bytes_moved = -1;
+  Clock::time_point last_progress = Clock::now();
+  bool stalled = false;
+};
+
+std::size_t append_to_answer(char* data, std::size_t size, std::size_t count, void* transfer_data) {
   // No exception may cross libcurl; a short count makes the transfer fail.
+  auto& transfer = *static_cast<TryTransfer*>(transfer_data);
+  const std::size_t bytes = size * count;
+  if (bytes > max_answer_bytes - transfer.answer.size()) {
+    transfer.too_large = true;
+    return 0;
+  }
   try {
-    static_cast<std::string*>(answer)->append(data, size * count);
-    return size * count;
+    transfer.answer.append(data, bytes);
+    return bytes;
   } catch (...) {
     return 0;
   }
+}
+
+// libcurl calls this at least about once a second during a transfer; a
+// non-zero return ends the try.
+int watch_for_stall(void* transfer_data, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+  auto& transfer = *static_cast<TryTransfer*>(transfer_data);
+  const auto now = Clock::now();
+  if (downloaded + uploaded != transfer.bytes_moved) {
+    transfer.bytes_moved = downloaded + uploaded;
+    transfer.last_progress = now;
+    return 0;
+  }
+  transfer.stalled = now - transfer.last_progress >= transfer.stall_timeout;
+  return transfer.stalled ? 1 : 0;
 }
 
 // A header list made for one try and freed after it.
@@ -86,11 +116,16 @@ void Rest::set_plugin_info(const std::string& id, const std::string& version) {
 
 namespace {
 
-// One HTTP POST of the encoded request. Throws QLNErr (code 4) when the
-// transfer fails or the status is not 200.
-void post_once(Rest& client, CURL* curl, const std::vector<std::uint8_t>& body, std::string& answer) {
+QLNErr answer_too_large() {
+  return QLNErr(ErrorCode::MessageDecodeError,
+                "Answer too large: more than " + std::to_string(max_answer_bytes) + " bytes");
+}
+
+// One HTTP POST of the encoded request; the answer body is left in
+// `transfer`. Throws QLNErr: code 4 when the transfer fails, stalls or the
+// status is not 200 (a failed try), code 6 when the answer is too large.
+void post_once(Rest& client, CURL* curl, const std::vector<std::uint8_t>& body, TryTransfer& transfer) {
   curl_easy_reset(curl);
-  answer.clear();
   HeaderList headers("Content-Type: application/x-msgpack");
   const std::string url = client.base_url + ":" + std::to_string(client.port) + "/api";
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
@@ -101,9 +136,18 @@ void post_once(Rest& client, CURL* curl, const std::vector<std::uint8_t>& body, 
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_to_answer);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  // A declared length above the limit is refused before the body comes.
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_answer_bytes));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(client.connect_timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watch_for_stall);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
 
-  const CURLcode result = curl_easy_perform(curl);
+  CURLcode result = curl_easy_perform(curl);
+  if (transfer.too_large || result == CURLE_FILESIZE_EXCEEDED) throw answer_too_large();
+  // A stall is a time-out of this client's own, and reads as one.
+  if (result == CURLE_ABORTED_BY_CALLBACK && transfer.stalled) result = CURLE_OPERATION_TIMEDOUT;
   if (result != CURLE_OK) {
     const std::string text = std::string("CURL Error: ") + curl_easy_strerror(result);
     detail::qln_line(text);
@@ -144,17 +188,22 @@ Value Rest::send_and_receive(Value& request) {
   request["qln_lib_version"] = lib_version;
   const std::vector<std::uint8_t> body = pack(request);  // the same bytes for every try
 
-  std::string answer;
+  TryTransfer transfer;
+  std::string last_failure;
   int tries = 0;
   bool succeeded = false;
   const auto exchange_start = Clock::now();
   while (handle != nullptr && !succeeded && tries < kMaxTries) {
     const auto try_start = Clock::now();
+    transfer = TryTransfer{};
+    transfer.stall_timeout = stall_timeout;
     try {
-      post_once(*this, static_cast<CURL*>(handle), body, answer);
+      post_once(*this, static_cast<CURL*>(handle), body, transfer);
       succeeded = true;
       launch_attempted = false;
     } catch (const QLNErr& failure) {
+      if (failure.code == ErrorCode::MessageDecodeError) throw;  // the server answered: no retry helps
+      last_failure = failure.message;
       // Errors of the launch itself leave the exchange unconverted.
       handle_failed_try(*this, failure, try_start, exchange_start, tries);
     } catch (const std::exception& e) {
@@ -164,12 +213,13 @@ Value Rest::send_and_receive(Value& request) {
     }
   }
   if (!succeeded) {
-    throw QLNErr(ErrorCode::ConnectionFailed, "Could not reach server.",
-                 "Elapsed time: " + std::to_string(elapsed_ms(exchange_start)) + "ms. Tried " +
-                     std::to_string(tries) + " times. ");
+    std::string note = "Elapsed time: " + std::to_string(elapsed_ms(exchange_start)) + "ms. Tried " +
+                       std::to_string(tries) + " times. ";
+    if (!last_failure.empty()) note += "Last failure: " + last_failure;
+    throw QLNErr(ErrorCode::ConnectionFailed, "Could not reach server.", note);
   }
   try {
-    return unpack(answer);
+    return unpack(transfer.answer);
   } catch (const std::exception& e) {
     throw QLNErr(ErrorCode::MessageDecodeError, e.what());
   }

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 
 #include <msgpack.hpp>
 
@@ -17,6 +18,14 @@ constexpr const char* kPixelsKey = "pixels";
 // Declared container sizes come from the input and are not trusted: at most
 // this many elements are reserved ahead; the rest grow as elements arrive.
 constexpr std::uint32_t kMaxReserve = 1024;
+
+// What a decoded value may cost at most, counted as the values' own size
+// plus their text and byte payloads. Every value takes at least one byte of
+// input but costs dozens of bytes decoded, so a body of a few megabytes of
+// tiny values could otherwise cost gigabytes; a LUT answer (98,304
+// numbers) costs about 6 MiB.
+constexpr std::size_t kMaxDecodedBytes = std::size_t{128} << 20;
+constexpr std::size_t kMapEntryCost = 64;  // a map node and its key, beyond the value
 
 // A map being decoded. Besides its entries it remembers whether a type tag
 // decided the image question, and keeps a bin under "pixels" as a view into
@@ -52,10 +61,15 @@ class ValueBuilder {
   bool visit_boolean(bool v) { return deliver(Value(v)); }
   bool visit_positive_integer(std::uint64_t v) { return deliver(Value(static_cast<std::int64_t>(v))); }
   bool visit_negative_integer(std::int64_t v) { return deliver(Value(v)); }
-  bool visit_float32(float) { return deliver(Value()); }
+  // A float 32 is the number it holds, exactly (every single is a double).
+  bool visit_float32(float v) { return deliver(Value(static_cast<double>(v))); }
   bool visit_float64(double v) { return deliver(Value(v)); }
-  bool visit_str(const char* data, std::uint32_t size) { return deliver(Value(std::string(data, size))); }
+  bool visit_str(const char* data, std::uint32_t size) {
+    spend(size);
+    return deliver(Value(std::string(data, size)));
+  }
   bool visit_bin(const char* data, std::uint32_t size) {
+    spend(size);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
     if (pixels_value_expected()) {
       MapFrame& map = stack_.back().map;
@@ -87,7 +101,10 @@ class ValueBuilder {
     push_frame(true);
     return true;
   }
-  bool start_map_key() { return true; }
+  bool start_map_key() {
+    spend(kMapEntryCost);
+    return true;
+  }
   bool end_map_key() { return true; }
   bool start_map_value() { return true; }
   bool end_map_value() { return true; }
@@ -103,6 +120,11 @@ class ValueBuilder {
   void set_referenced(bool) {}
 
  private:
+  void spend(std::size_t bytes) {
+    if (bytes > budget_left_) throw std::runtime_error("answer too large to decode");
+    budget_left_ -= bytes;
+  }
+
   void push_frame(bool is_map) {
     if (stack_.size() >= max_unpack_depth) throw msgpack::depth_size_overflow("depth size overflow");
     stack_.emplace_back();
@@ -116,6 +138,7 @@ class ValueBuilder {
   // Hands a finished value to the container being read, or makes it the
   // result when it is the outermost object.
   bool deliver(Value value) {
+    spend(sizeof(Value));
     if (stack_.empty()) {
       result_ = std::move(value);
       return true;
@@ -165,6 +188,7 @@ class ValueBuilder {
 
   std::vector<Frame> stack_;
   Value result_;
+  std::size_t budget_left_ = kMaxDecodedBytes;
 };
 
 }  // namespace

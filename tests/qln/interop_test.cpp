@@ -51,8 +51,7 @@ TEST(Interop, PackReadsWhatPythonWrites) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
   EXPECT_EQ(cases.get("float64"), Value(0.1));
-  EXPECT_TRUE(cases.contains("float32"));
-  EXPECT_TRUE(cases.get("float32").is_none());
+  EXPECT_EQ(cases.get("float32"), Value(1.5));
   EXPECT_EQ(cases.get("big_unsigned"), Value(-1));
   EXPECT_EQ(cases.get("text"), Value("caf\xc3\xa9"));
   EXPECT_EQ(cases.get("bin"), Value(Value::Bytes{0, 255}));

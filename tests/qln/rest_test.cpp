@@ -151,6 +151,63 @@ TEST(RestTransport, GivesUpAfter25TriesWhenTheServerStaysAway) {
   EXPECT_EQ(retries, 25u);
 }
 
+// A server that takes the request and then sends nothing must not hold the
+// caller: the try ends once nothing has moved for the stall time-out, as a
+// failed try, and the next try is made as after any other failure.
+TEST(RestTransport, ATryThatStallsFailsAndIsRetried) {
+  FakeCompanion server;
+  auto client = ClientFor(server.port());
+  client->launch_attempted = true;  // only retries
+  client->stall_timeout = std::chrono::milliseconds(300);
+  testing::internal::CaptureStdout();
+  const auto start = std::chrono::steady_clock::now();
+  Value request = method("stall_once");
+  request["sleep_ms"] = 20000;
+  const Value answer = client->send_and_receive(request);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(answer, Value(Value::Dict{{"attempt", 2}}));
+  EXPECT_NE(console.find("[QLN] Cannot connect to QLN... (CURL Error: Timeout was reached)"), std::string::npos)
+      << console;
+  // The stall time-out plus the library's pace of progress calls (about a
+  // second), far below the server's 20 s.
+  EXPECT_LT(elapsed, std::chrono::seconds(5));
+}
+
+// The product's bounds of a try, which the effect's time limits build on.
+TEST(RestTransport, TriesAreBoundedByDefault) {
+  QLN::Rest client;
+  EXPECT_EQ(client.connect_timeout, std::chrono::milliseconds(3000));
+  EXPECT_EQ(client.stall_timeout, std::chrono::milliseconds(4000));
+  EXPECT_EQ(QLN::max_answer_bytes, std::size_t{64} << 20);
+}
+
+// An answer above the size limit ends the exchange before anything of it
+// is decoded, whether its length is declared or not, and is not asked for
+// again.
+TEST(RestTransport, AnAnswerAboveTheSizeLimitIsRefused) {
+  FakeCompanion server;
+  auto client = ClientFor(server.port());
+  client->launch_attempted = true;
+  for (const bool declared : {true, false}) {
+    SCOPED_TRACE(declared ? "declared length" : "no length");
+    const std::size_t sent_before = server.requests().size();
+    Value request = method("oversized");
+    request["size"] = static_cast<std::int64_t>(QLN::max_answer_bytes + 1);
+    request["declared"] = declared;
+    const QLNErr error = client_error([&] { client->send_and_receive(request); });
+    EXPECT_EQ(error.code, ErrorCode::MessageDecodeError);
+    EXPECT_EQ(error.message, "Answer too large: more than 67108864 bytes");
+    EXPECT_EQ(server.requests().size(), sent_before + 1);
+  }
+  // Exactly at the limit it is read, and decoding bounds what it may cost.
+  Value request = method("oversized");
+  request["size"] = static_cast<std::int64_t>(QLN::max_answer_bytes);
+  const QLNErr error = client_error([&] { client->send_and_receive(request); });
+  EXPECT_EQ(error.code, ErrorCode::MessageDecodeError);
+  EXPECT_EQ(error.message, "answer too large to decode");
+}
+
 TEST(RestTransport, NoTransferHandleFailsAtOnce) {
   FakeCompanion server;
   auto client = ClientFor(server.port());

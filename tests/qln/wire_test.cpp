@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -96,7 +97,7 @@ TEST(Unpack, ReadsEveryKind) {
       {"negative", "d0c0", -64},
       {"uint64 above int64 wraps", "cfffffffffffffffff", -1},
       {"float 64", "cb3fe0000000000000", 0.5},
-      {"float 32 is None", "ca3fc00000", Value()},
+      {"float 32 is the number it holds", "ca3fc00000", 1.5},
       {"ext is None", "d40100", Value()},
       {"str 8", "d903616263", "abc"},
       {"bin", "c403010203", Value::Bytes{1, 2, 3}},
@@ -237,6 +238,26 @@ TEST(UnpackHostileInput, NestingIsBounded) {
   deep.insert(deep.begin(), 0x91);
   EXPECT_EQ(unpack_failure(deep), "depth size overflow");
   EXPECT_EQ(unpack_failure(std::vector<std::uint8_t>(1000000, 0x81)), "depth size overflow");
+}
+
+// Every value costs far more decoded than the byte it may take on the wire;
+// what a body of tiny values may cost is bounded, with room to spare for
+// the largest real answer (a LUT of 98,304 numbers, here as small ints).
+TEST(UnpackHostileInput, WhatDecodingMayCostIsBounded) {
+  const auto array_of = [](std::uint32_t count, std::uint8_t element) {
+    std::vector<std::uint8_t> wire{0xdd, static_cast<std::uint8_t>(count >> 24), static_cast<std::uint8_t>(count >> 16),
+                                   static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count)};
+    wire.insert(wire.end(), count, element);
+    return wire;
+  };
+  EXPECT_EQ(QLN::unpack(array_of(98304, 0x01)).size(), 98304u);
+  EXPECT_EQ(unpack_failure(array_of(8u << 20, 0xc0)), "answer too large to decode");
+}
+
+// A non-finite float 32 arrives as what it is, for the reader to refuse.
+TEST(Unpack, NonFiniteFloat32StaysNonFinite) {
+  EXPECT_TRUE(std::isnan(decode_hex("ca7fc00000").float_value()));
+  EXPECT_EQ(decode_hex("ca7f800000").float_value(), std::numeric_limits<double>::infinity());
 }
 
 }  // namespace

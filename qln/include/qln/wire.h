@@ -18,12 +18,15 @@ std::vector<std::uint8_t> pack(const Value& value);
 // The first MessagePack object of `bytes` as a Value; trailing bytes are
 // ignored. Maps holding an image (tagged "QLN_Dict_Type": "Image", or with
 // width, height, channels, bit_depth and pixels) come back as canonical image
-// dictionaries. float 32 and ext objects decode as None.
+// dictionaries. Every number is read as the number it is (float 32 and
+// float 64 as Float, integers as Int); ext objects decode as None.
 //
 // Hostile input is refused, never trusted: truncated or empty input throws
 // std::runtime_error "insufficient bytes", bytes that are no MessagePack
 // "parse error", nesting deeper than max_unpack_depth "depth size overflow".
-// Memory stays proportional to the input, whatever lengths it declares.
+// Memory stays proportional to the input, whatever lengths it declares, and
+// below 128 MiB of decoded values: more throws std::runtime_error "answer too
+// large to decode".
 Value unpack(const std::uint8_t* data, std::size_t size);
 inline Value unpack(std::string_view bytes) {
   return unpack(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());

@@ -11,6 +11,11 @@ chosen by the request itself, so every test drives its own case:
     empty_body         200 with an empty body
     malformed_body     200 with the byte 0xc1 (never valid MessagePack)
     slow               sleeps "sleep_ms", answers {"started": t0, "finished": t1}
+    stall_once         first sight of a request_id: sleeps "sleep_ms" before
+                       answering; then 200 {"attempt": n} at once
+    oversized          declares a body of "size" bytes and sends it (nils after
+                       an array header); "declared": False sends it without a
+                       length, ended by closing the connection
     call_plugin        the call protocol, by "function_name" (below)
     get_result / get_progress / abort_request   the call protocol's follow-ups
 
@@ -123,6 +128,15 @@ def answer_for(calls, request):
         if attempt == 1:
             return 500, msgpack.packb({"error": "try again"})
         return 200, msgpack.packb({"attempt": attempt})
+    if method == "stall_once":
+        with calls.lock:
+            attempt = calls.attempts.get(request["request_id"], 0) + 1
+            calls.attempts[request["request_id"]] = attempt
+        if attempt == 1:
+            time.sleep(request.get("sleep_ms", 5000) / 1000.0)
+        return 200, msgpack.packb({"attempt": attempt})
+    if method == "oversized":
+        return 200, Oversized(request.get("size", 0), request.get("declared", True))
     if method == "slow":
         started = time.monotonic()
         time.sleep(request.get("sleep_ms", 100) / 1000.0)
@@ -140,6 +154,30 @@ def answer_for(calls, request):
     else:
         answer = {"echo": request}
     return 200, msgpack.packb(answer, use_bin_type=True)
+
+
+class Oversized:
+    """A body streamed rather than held: an array 32 header, then nils."""
+
+    def __init__(self, size, declared):
+        self.size, self.declared = size, declared
+
+    def send(self, handler):
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/x-msgpack")
+        if self.declared:
+            handler.send_header("Content-Length", str(self.size))
+        else:
+            handler.send_header("Connection", "close")
+        handler.end_headers()
+        chunk = b"\xc0" * (1 << 20)
+        try:
+            handler.wfile.write(b"\xdd" + struct.pack(">I", self.size - 5))
+            for start in range(5, self.size, len(chunk)):
+                handler.wfile.write(chunk[: min(len(chunk), self.size - start)])
+        except OSError:
+            pass  # the client stopped reading: what it should do
+        handler.close_connection = True
 
 
 PONG = msgpack.packb({"pong": True})
@@ -188,6 +226,9 @@ def make_handler(calls, journal):
                     status, payload = answer_for(calls, request)
                 except Exception as failure:  # a test fake: report, never die
                     status, payload = 400, str(failure).encode()
+            if isinstance(payload, Oversized):
+                payload.send(self)
+                return
             self.send_response(status)
             self.send_header("Content-Type", "application/x-msgpack")
             self.send_header("Content-Length", str(len(payload)))
