@@ -64,10 +64,16 @@ PF_Err FlattenRecord(const PF_HandleSuite2* handles, const RecordKind& kind, PF_
 }
 
 // Flat data of any other size than the record's (a damaged or foreign
-// project) gives no value.
+// project) gives no value; stored projects may rely on that, so it is no
+// failure, only logged.
 PF_Err UnflattenRecord(const PF_HandleSuite2* handles, const RecordKind& kind, A_u_long size,
                        const void* flat, PF_Handle* out_handle) {
-  if (size != kind.size || flat == nullptr || out_handle == nullptr) return PF_Err_NONE;
+  if (size != kind.size) {
+    LogStatement(LogLevel::err) << (kind.stored_state ? "ArbData" : "ArbData_Old1") << ": a flattened value of "
+                                << size << " bytes is not a record of " << kind.size << " bytes; ignored";
+    return PF_Err_NONE;
+  }
+  if (flat == nullptr || out_handle == nullptr) return PF_Err_NONE;
   PF_Handle handle = handles->host_new_handle(kind.size);
   if (handle == nullptr) return PF_Err_OUT_OF_MEMORY;
   void* memory = handles->host_lock_handle(handle);

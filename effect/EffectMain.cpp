@@ -73,14 +73,16 @@ bool IsEffectPanelDraw(const PF_EventExtra* event) {
 }
 
 // The callbacks carried by events and arbitrary-data requests. Their
-// failures are logged; the host still gets the dispatch result.
-void RunAfterDispatch(const EffectHandlers& handlers, PF_Cmd cmd, PF_InData* in_data,
-                      PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output,
-                      void* extra) {
+// failures are logged. A failing arbitrary-data callback is returned, so
+// that the host never takes a record that could not be made, copied or
+// restored for a good one; a failing panel drawing is not.
+PF_Err RunAfterDispatch(const EffectHandlers& handlers, PF_Cmd cmd, PF_InData* in_data,
+                        PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output,
+                        void* extra) {
   PF_Err err = PF_Err_NONE;
   if (cmd == PF_Cmd_EVENT) {
     auto* event = static_cast<PF_EventExtra*>(extra);
-    if (!IsEffectPanelDraw(event)) return;
+    if (!IsEffectPanelDraw(event)) return PF_Err_NONE;
     err = handlers.draw_effect_panel(in_data, out_data, params, output, event);
     LogHostError(err);
   } else if (cmd == PF_Cmd_ARBITRARY_CALLBACK) {
@@ -88,6 +90,7 @@ void RunAfterDispatch(const EffectHandlers& handlers, PF_Cmd cmd, PF_InData* in_
                                       static_cast<PF_ArbParamsExtra*>(extra));
   }
   if (err != PF_Err_NONE) LogCommandResult(cmd, err);
+  return cmd == PF_Cmd_ARBITRARY_CALLBACK ? err : PF_Err_NONE;
 }
 
 }  // namespace
@@ -116,7 +119,8 @@ PF_Err DispatchEffectCommand(const EffectHandlers& handlers, PF_Cmd cmd, PF_InDa
         LogCommandResult(cmd, result);
         handlers.report_error(kReportKindPfErr, ErrorName(result), CommandName(cmd));
       }
-      RunAfterDispatch(handlers, cmd, in_data, out_data, params, output, extra);
+      const PF_Err after = RunAfterDispatch(handlers, cmd, in_data, out_data, params, output, extra);
+      if (result == PF_Err_NONE) result = after;
     } catch (A_long thrown) {
       LogStatement(LogLevel::err) << "Try Catch Exception code at event " << CommandName(cmd)
                                   << " is " << ErrorName(thrown);

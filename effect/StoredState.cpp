@@ -34,7 +34,7 @@ PF_Err NewRecordHandle(PF_InData* in_data, std::size_t size, PF_Handle* out_hand
   SuiteCache suites(in_data->pica_basicP);
   const PF_HandleSuite2* handles = suites.Get<PF_HandleSuite2>();
   PF_Handle handle = handles->host_new_handle(size);
-  if (handle == nullptr) return PF_Err_NONE;
+  if (handle == nullptr) return PF_Err_OUT_OF_MEMORY;
   void* memory = in_data->utils->host_lock_handle(handle);
   if (memory == nullptr) {
     // A handle nobody can fill is of no use to the host either.

@@ -27,8 +27,17 @@ class ScopedAegpEffect {
       : suites_(suites) {
     calls.Check(suites.Get<AEGP_PFInterfaceSuite1>()->AEGP_GetNewEffectForEffect(plugin_id, effect_ref, &effect_));
   }
+  // Never throws: it also runs while another failure unwinds, and a throw
+  // from here would end the host's process. When the host no longer gives
+  // the suite that disposes of the handle, the handle is left to the host
+  // and the failure logged.
   ~ScopedAegpEffect() {
-    if (effect_ != nullptr) LogHostError(suites_.Get<AEGP_EffectSuite2>()->AEGP_DisposeEffect(effect_));
+    if (effect_ == nullptr) return;
+    try {
+      LogHostError(suites_.Get<AEGP_EffectSuite2>()->AEGP_DisposeEffect(effect_));
+    } catch (...) {
+      LogReleaseFailure();
+    }
   }
   ScopedAegpEffect(const ScopedAegpEffect&) = delete;
   ScopedAegpEffect& operator=(const ScopedAegpEffect&) = delete;
@@ -36,6 +45,14 @@ class ScopedAegpEffect {
   AEGP_EffectRefH get() const { return effect_; }
 
  private:
+  static void LogReleaseFailure() noexcept {
+    try {
+      LogStatement(LogLevel::err) << "Could not dispose of the AEGP effect handle: the AEGP Effect Suite is not available";
+    } catch (...) {
+      // Nothing more can be done about a log that fails as well.
+    }
+  }
+
   SuiteCache& suites_;
   AEGP_EffectRefH effect_ = nullptr;
 };

@@ -149,6 +149,52 @@ TEST_F(StoredRecords, WrongSizesAreIgnored) {
       EXPECT_EQ(host_.Handles().LiveCount(), live) << wrong;
     }
   }
+  // Ignored, but not silently: a damaged project shows in the log.
+  EXPECT_TRUE(Logged("ArbData: a flattened value of 2083483 bytes is not a record of 2083484 bytes; ignored"));
+  EXPECT_TRUE(Logged("ArbData_Old1: a flattened value of 0 bytes is not a record of 608666 bytes; ignored"));
+}
+
+// Through the entry point, as the host calls it: a record that could not be
+// made, copied or restored is a failure the host receives, never a success
+// with no record or a half-made one.
+TEST_F(StoredRecords, TheHostReceivesEveryFailingHandleOperation) {
+  const PF_Handle source = New(kStoredStateRefcon);
+  const std::vector<unsigned char> flat(kRecord, 1);
+  PF_Handle made = nullptr;
+  struct Case {
+    const char* name;
+    const char* failing_call;
+    PF_FunctionSelector function;
+  };
+  const Case cases[] = {
+      {"new without a handle", "host_new_handle", PF_Arbitrary_NEW_FUNC},
+      {"copy without a handle", "host_new_handle", PF_Arbitrary_COPY_FUNC},
+      {"copy whose record cannot be locked", "host_lock_handle", PF_Arbitrary_COPY_FUNC},
+      {"unflatten without a handle", "host_new_handle", PF_Arbitrary_UNFLATTEN_FUNC},
+      {"unflatten whose handle cannot be locked", "host_lock_handle", PF_Arbitrary_UNFLATTEN_FUNC},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PF_ArbParamsExtra extra{};
+    extra.which_function = c.function;
+    extra.refconPV = kStoredStateRefcon;
+    made = nullptr;
+    extra.u.new_func_params.arbPH = &made;
+    if (c.function == PF_Arbitrary_COPY_FUNC) {
+      extra.u.copy_func_params.src_arbH = source;
+      extra.u.copy_func_params.dst_arbPH = &made;
+    } else if (c.function == PF_Arbitrary_UNFLATTEN_FUNC) {
+      extra.u.unflatten_func_params.buf_sizeLu = static_cast<A_u_long>(flat.size());
+      extra.u.unflatten_func_params.flat_dataPV = flat.data();
+      extra.u.unflatten_func_params.arbPH = &made;
+    }
+    host_.Faults().FailCall(c.failing_call, 1, 1);
+    host::CommandArgs args;
+    args.extra = &extra;
+    EXPECT_EQ(host_.Run(PF_Cmd_ARBITRARY_CALLBACK, args).result, PF_Err_OUT_OF_MEMORY);
+    host_.Faults().Clear();
+  }
+  EXPECT_TRUE(Logged("PF_Cmd_ARBITRARY_CALLBACK. Code: PF_Err_OUT_OF_MEMORY (4)"));
 }
 
 TEST_F(StoredRecords, CopyGivesAnIndependentRecordWithTheSourceBytes) {
@@ -275,7 +321,7 @@ TEST_F(StoredRecords, NewWithoutMemory) {
   host_.Faults().FailCall("host_new_handle", 1, 1);
   PF_Handle handle = reinterpret_cast<PF_Handle>(0x1);
   EXPECT_EQ(Call(PF_Arbitrary_NEW_FUNC, kStoredStateRefcon, [&](PF_ArbFuncParams& u) { u.new_func_params.arbPH = &handle; }),
-            PF_Err_NONE);
+            PF_Err_OUT_OF_MEMORY);
   EXPECT_EQ(handle, nullptr);
   // A handle that cannot be locked is given back, not leaked.
   host_.Faults().FailCall("host_lock_handle", 1, 1);

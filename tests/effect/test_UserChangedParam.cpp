@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <new>
@@ -205,6 +206,29 @@ TEST_F(UserActionTest, AFailingAegpCallSuppressesMatchHereAndSaveLut) {
     EXPECT_TRUE(HandlesReleased());
   }
   EXPECT_TRUE(Logged(log_, "Error: A_Err_GENERIC (1)"));
+}
+
+// Releasing the AEGP effect handle never throws out of its scope: a throw
+// there would end the host's process, all the more while another failure
+// unwinds. Without the suite that disposes of it the handle is left to the
+// host, and the log says so.
+TEST_F(UserActionTest, AWithheldEffectSuiteNeverEndsTheHostsProcess) {
+  Record().pending_style_change = 0;
+  const std::string left = "Could not dispose of the AEGP effect handle: the AEGP Effect Suite is not available";
+  // Withheld after the handle was obtained: nothing in Reconnect asks for it before.
+  host_.Faults().MakeSuiteUnavailable(kAEGPEffectSuite, 2);
+  EXPECT_EQ(Change(PARAM_RECONNECT_BTN), PF_Err_NONE);
+  EXPECT_TRUE(Logged(log_, left));
+  EXPECT_EQ(host_.Handles().LockCount(record_handle_), 0);
+
+  // While a missing suite of Match Here unwinds the action, that failure
+  // is what reaches the caller.
+  host_.Faults().MakeSuiteUnavailable(kAEGPLayerSuite, 11);
+  EXPECT_THROW(Change(PARAM_MATCH_HERE_BTN), A_long);
+  const std::vector<std::string> lines = log_.Messages();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), left), 2);
+  EXPECT_EQ(host_.Handles().LockCount(record_handle_), 0);
+  EXPECT_EQ(host_.Handles().LockCount(global_handle_), 0);
 }
 
 TEST_F(PremiereUserActionTest, SaveLutWritesTheFileAndMarksTheRecord) {
