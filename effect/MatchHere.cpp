@@ -6,10 +6,12 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 #include "FrameCapture.h"
 #include "HostCallChain.h"
+#include "HostNames.h"
 #include "Params.h"
 #include "ProductIdentity.h"
 #include "SequenceData.h"
@@ -63,10 +65,31 @@ std::optional<std::string> ErrorEntry(const QLN::Value& value) {
   return error.string_value();
 }
 
+constexpr const char* kInvalidLut = "Invalid LUT from the companion: ";
+
+// A number of the answer's LUT as stored; only called on elements that
+// LutFault has accepted.
 float LutNumber(const QLN::Value& element) {
   if (element.is(QLN::ValueKind::Int)) return static_cast<float>(element.int_value());
-  if (element.is(QLN::ValueKind::Float)) return static_cast<float>(element.float_value());
-  return 0.0f;
+  return static_cast<float>(element.float_value());
+}
+
+// Why `numbers` cannot be stored as the LUT, or nothing when it can: it must
+// hold exactly 98,304 numbers (integers or floats, however they were
+// encoded), each finite once narrowed to the stored 32 bits.
+std::optional<std::string> LutFault(const QLN::Value::List& numbers) {
+  if (numbers.size() != kLutNumbers) {
+    return std::to_string(numbers.size()) + " numbers instead of " + std::to_string(kLutNumbers);
+  }
+  for (std::size_t k = 0; k < numbers.size(); ++k) {
+    const QLN::Value& element = numbers[k];
+    if (element.is(QLN::ValueKind::Int)) continue;  // every 64-bit integer is a finite float
+    if (!element.is(QLN::ValueKind::Float)) return "element " + std::to_string(k) + " is " + element.repr() + ", not a number";
+    if (!std::isfinite(static_cast<float>(element.float_value()))) {
+      return "element " + std::to_string(k) + " is " + element.repr() + ", not a finite number";
+    }
+  }
+  return std::nullopt;
 }
 
 // The answer's triples are in cube order (red fastest, then green, then
@@ -116,9 +139,18 @@ std::string ErrorTextWithoutLut(const QLN::Value& answer, const QLN::Value& oute
   return *taken;
 }
 
+// The workflow flags as they were before Match Here cleared them; a press
+// that stores nothing new puts them back.
+struct EarlierFlags {
+  std::uint8_t preview_ready;
+  std::uint8_t lut_valid;
+};
+
 // The companion's answer into the record. `host_result` is what a stored
-// LUT returns.
-PF_Err StoreMatchAnswer(const QLN::Value& answer, StoredStateRecord& state, PF_Err host_result) {
+// LUT returns. A LUT that cannot be stored leaves the stored one, and its
+// flag as it was before the press.
+PF_Err StoreMatchAnswer(const QLN::Value& answer, StoredStateRecord& state, const EarlierFlags& earlier,
+                        PF_Err host_result) {
   const std::string error = answer.error();
   if (!error.empty()) {
     LogStatement(LogLevel::err) << "Error from Python plugin: " << error;
@@ -133,6 +165,11 @@ PF_Err StoreMatchAnswer(const QLN::Value& answer, StoredStateRecord& state, PF_E
     if (lut.size() != kLutNumbers) {
       LogStatement(LogLevel::err) << "LUT array size (" << lut.size() << ") does not match expected size ("
                                   << kLutNumbers << ")";
+    }
+    if (const std::optional<std::string> fault = LutFault(lut.list())) {
+      LogStatement(LogLevel::err) << kInvalidLut << *fault;
+      StoreErrorText(state, kInvalidLut + *fault);
+      SetLutValid(state, earlier.lut_valid != 0);
       return PF_Err_INTERNAL_STRUCT_DAMAGED;
     }
     StoreLut(lut.list(), state);
@@ -142,6 +179,41 @@ PF_Err StoreMatchAnswer(const QLN::Value& answer, StoredStateRecord& state, PF_E
   LogStatement(LogLevel::err) << "LUT data is not an array. Received type: " << KindNumber(lut);
   StoreErrorText(state, ErrorTextWithoutLut(answer, outer, inner));
   return PF_Err_NONE;
+}
+
+// What the user is told when the companion client gave up: one line for
+// the error card, saying what happened.
+std::string CompanionFailureText(const QLN::QLNErr& failure) {
+  switch (failure.code) {
+    case QLN::ErrorCode::ConnectionFailed: {
+      // The transport's note ends with the last try's own failure.
+      constexpr std::string_view kLast = "Last failure: ";
+      const std::size_t at = failure.details.find(kLast);
+      const std::string cause = at == std::string::npos ? failure.message : failure.details.substr(at + kLast.size());
+      return "QUILLON did not answer (" + cause + ")";
+    }
+    case QLN::ErrorCode::MessageDecodeError:
+      return "Unreadable answer from QUILLON: " + failure.message;
+    case QLN::ErrorCode::TimeoutExceeded:
+      return "QUILLON did not finish the match within " + failure.message;
+    case QLN::ErrorCode::PluginException:
+      return failure.message;  // the companion's own error text
+    default:
+      return "QUILLON failed: " + failure.message + (failure.details.empty() ? "" : " (" + failure.details + ")");
+  }
+}
+
+// Nothing new was captured: the pictures in the record are an earlier
+// press's, and must not be matched again as if they were this one's.
+void ReportNoCapture(StoredStateRecord& state, const EarlierFlags& earlier, PF_Err host_result) {
+  const std::string text =
+      host_result != PF_Err_NONE
+          ? "No pictures captured: the host refused a frame (" + ErrorName(host_result) + ")"
+          : std::string("No pictures captured: pick a Color Style Image layer that has pixels");
+  LogStatement(LogLevel::err) << "Match Here sends nothing. " << text;
+  StoreErrorText(state, text);
+  state.preview_ready = earlier.preview_ready;
+  SetLutValid(state, earlier.lut_valid != 0);
 }
 
 // The instance id kept in the sequence data; empty when there is none.
@@ -255,16 +327,23 @@ void CaptureAfterEffectsFrames(PF_InData* in_data, PF_OutData* out_data, GlobalD
   if (stream != nullptr) LogHostError(streams->AEGP_DisposeStream(stream));
 }
 
-PF_Err RequestMatch(PF_InData* in_data, PF_OutData* out_data, GlobalData& global, StoredStateRecord& state,
-                    PF_Err host_result) {
-  const std::shared_ptr<QLN::Rest> client = global.client->Acquire();
-  const std::string instance_id = InstanceId(in_data, out_data);
-
+bool BuffersHoldImages(const StoredStateRecord& state) {
   const bool ref_held = HoldsImage(state.reference_image);
   const bool style_held = HoldsImage(state.style_image);
   if (!ref_held || !style_held) {
     LogStatement(LogLevel::err) << "No valid image data in buffers. Ref data: " << (ref_held ? "YES" : "NO")
                                 << ", Style data: " << (style_held ? "YES" : "NO");
+  }
+  return ref_held && style_held;
+}
+
+PF_Err RequestMatch(PF_InData* in_data, PF_OutData* out_data, GlobalData& global, StoredStateRecord& state,
+                    const EarlierFlags& earlier, PF_Err host_result) {
+  const std::shared_ptr<QLN::Rest> client = global.client->Acquire();
+  const std::string instance_id = InstanceId(in_data, out_data);
+
+  if (!BuffersHoldImages(state)) {
+    StoreErrorText(state, "Nothing sent: the reference or the style frame is all black");
     return PF_Err_INTERNAL_STRUCT_DAMAGED;
   }
   try {
@@ -273,10 +352,11 @@ PF_Err RequestMatch(PF_InData* in_data, PF_OutData* out_data, GlobalData& global
     args["params"]["ref_image"] = ImageValue(state.reference_image);
     args["params"]["style_image"] = ImageValue(state.style_image);
     const QLN::Value answer = QLN::call_plugin(*client, "match", args);
-    return StoreMatchAnswer(answer, state, host_result);
+    return StoreMatchAnswer(answer, state, earlier, host_result);
   } catch (const QLN::QLNErr& failure) {
     LogStatement(LogLevel::err) << "QLN Error in HandleMatchHereButton: " << failure.message << " ["
                                 << failure.details << "]";
+    StoreErrorText(state, CompanionFailureText(failure));
   } catch (const std::exception& failure) {
     LogStatement(LogLevel::err) << "Failed to extract LUT data from result: " << failure.what();
   }
@@ -314,6 +394,7 @@ std::pair<PF_Err, double> LayerFrame(const AEGP_LayerSuite11& layers, AEGP_Layer
 PF_Err HandleMatchHereButton(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* /*params*/[],
                              GlobalData* global, StoredStateRecord* state, AEGP_EffectRefH effect) {
   LOG_SOURCE(LogLevel::debug) << "=== HandleMatchHereButton called ===";
+  const EarlierFlags earlier{state->preview_ready, state->lut_valid};
   state->preview_ready = 0;
   SetLutValid(*state, false);
 
@@ -324,5 +405,11 @@ PF_Err HandleMatchHereButton(PF_InData* in_data, PF_OutData* out_data, PF_ParamD
   } else {
     CaptureAfterEffectsFrames(in_data, out_data, *global, *state, effect, calls);
   }
-  return RequestMatch(in_data, out_data, *global, *state, calls.result());
+  // A capture that ran sets preview-ready; without it nothing is sent.
+  if (state->preview_ready == 0) {
+    ReportNoCapture(*state, earlier, calls.result());
+    if (!BuffersHoldImages(*state)) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+    return calls.result();
+  }
+  return RequestMatch(in_data, out_data, *global, *state, earlier, calls.result());
 }

@@ -197,18 +197,31 @@ std::string RecordError(const StoredStateRecord& record) {
   return std::string(record.error_text, strnlen(record.error_text, sizeof record.error_text));
 }
 
+bool StartsWith(const std::string& text, const char* start) { return text.rfind(start, 0) == 0; }
+
+// Match Here stored no LUT: what the effect recorded as the reason, and
+// what to do about it.
 int CompanionFailure(PF_Err result, const StoredStateRecord& record) {
   const std::string port = platform::GetEnv(kCompanionPortVariable).value_or("7007");
   const std::string root = platform::GetEnv(kInstallPathVariable).value_or("");
-  if (!RecordError(record).empty()) {
-    return Fail("the companion server could not match the pictures: " + RecordError(record),
-                "check that both pictures show real content; the server's log is in <temp>/Orvel/Logs/launcher.log");
+  const std::string reason = RecordError(record);
+  const std::string server_log = "the server's log is in <temp>/Orvel/Logs/launcher.log";
+  if (reason.empty()) {
+    return Fail("Match Here did not store a LUT (" + ErrorName(result) + ")", "the effect's log tells why");
   }
-  return Fail("Match Here did not store a LUT (" + ErrorName(result) + "): the companion server on port " + port +
-                  " did not answer",
-              "check that " + root + " holds QUILLON/Server and RenderEngine (ORVEL_INSTALL_PATH), that "
-              "/usr/bin/python3 has numpy, scipy and msgpack (run scripts/setup.sh), that nothing else uses port " +
-                  port + ", and read the server's log in <temp>/Orvel/Logs/launcher.log and the effect's log");
+  const std::string what = "Match Here did not store a LUT: " + reason;
+  if (StartsWith(reason, "QUILLON did not answer") || StartsWith(reason, "QUILLON failed")) {
+    return Fail(what, "check that " + root + " holds QUILLON/Server and RenderEngine (ORVEL_INSTALL_PATH), that "
+                      "/usr/bin/python3 has numpy, scipy and msgpack (run scripts/setup.sh), that nothing else uses "
+                      "port " + port + ", and read the effect's log; " + server_log);
+  }
+  if (StartsWith(reason, "No pictures captured") || StartsWith(reason, "Nothing sent")) {
+    return Fail(what, "give a reference and a style picture that both show real content");
+  }
+  if (StartsWith(reason, "Invalid LUT") || StartsWith(reason, "Unreadable answer")) {
+    return Fail(what, "the companion server's answer cannot be used; " + server_log);
+  }
+  return Fail(what, "check that both pictures show real content; " + server_log);
 }
 
 std::string FrameName(std::size_t index, int bits) {

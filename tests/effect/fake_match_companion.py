@@ -1,15 +1,30 @@
 #!/usr/bin/python3
-"""A stand-in for the companion server, for the effect's Match Here tests.
+"""A stand-in for the companion server, for the effect's Match Here tests and
+the fault suite of the stand-in host.
 
 A real HTTP server on 127.0.0.1 speaking the companion's protocol (POST /api,
-one MessagePack map each way). The plug-in function "match" answers by the
-"instance_id" of its arguments, so every test picks its case through the
-instance's sequence data:
+one MessagePack map each way). What it answers is an answer from the table
+ANSWERS, chosen per request:
+
+  --answer NAME   every request gets answer NAME (the fault suite: the
+                  effect's own random instance id cannot choose)
+  otherwise       the plug-in function "match" answers by the "instance_id"
+                  of its arguments (each Match Here test names its case in
+                  the instance's sequence data); any other id, and any
+                  other call, gets "lut"
+
+Answers that carry a value ("result" of the call):
 
   lut            at once: result/result/lut holds 98,304 numbers
   lut_queued     the same after the call was queued and polled twice
+  lut_float32    the same numbers, every float sent as MessagePack float 32
   lut_short      98,303 numbers (one short)
   lut_long       98,305 numbers
+  lut_nan        element 7 is NaN
+  lut_inf        element 8 is infinity
+  lut_huge       element 9 is 1e300 (no 32-bit float)
+  lut_string     element 10 is the text "0.5"
+  lut_nil        element 11 is nil
   lut_bytes      the LUT as a byte string
   lut_dict       the LUT as a map
   answer_error   the call's value carries "error": "style image is empty"
@@ -20,6 +35,16 @@ instance's sequence data:
   no_result      the value is a map without "result"
   wire_error     the answer itself carries "error": "plugin crashed"
 
+Answers that misbehave on the wire (every request, polls included):
+
+  never          reads the request and never answers
+  delay:S        answers "lut" after S seconds (a decimal number)
+  status_500     HTTP 500 with a small body
+  close_mid_body declares the whole "lut" answer, sends half, closes
+  many_nils      a 16 MiB body (below the size limit): an array of nils
+  huge_declared  declares a 100 MB body (an array of nils) and sends it
+  huge_undeclared  the same 100 MB without a length, ended by closing
+
 LUT element k is 1 or 0 (an integer) when k is a multiple of 5, else the
 float (k % 1000) / 1000.
 
@@ -29,57 +54,155 @@ length, then the body). The chosen port is printed as "PORT <n>".
 
 import argparse
 import http.server
+import math
 import struct
 import sys
 import threading
+import time
 
 import msgpack
 
 LUT_SIZE = 32 * 32 * 32 * 3
+MIB = 1 << 20
 
 
 def lut(count):
     return [(k // 5) % 2 if k % 5 == 0 else (k % 1000) / 1000.0 for k in range(count)]
 
 
+def lut_with(index, element):
+    numbers = lut(LUT_SIZE)
+    numbers[index] = element
+    return numbers
+
+
 def with_lut(value):
     return {"result": {"result": {"lut": value, "lut_size": 32}}}
 
 
-CALL_VALUES = {
-    "lut": lambda: with_lut(lut(LUT_SIZE)),
-    "lut_queued": lambda: with_lut(lut(LUT_SIZE)),
-    "lut_short": lambda: with_lut(lut(LUT_SIZE - 1)),
-    "lut_long": lambda: with_lut(lut(LUT_SIZE + 1)),
-    "lut_bytes": lambda: with_lut(b"\x00" * 16),
-    "lut_dict": lambda: with_lut({"r": 1}),
-    "answer_error": lambda: {"error": "style image is empty"},
-    "answer_error_300": lambda: {"error": "".join(chr(ord("a") + i % 26) for i in range(300))},
-    "outer_error": lambda: {"result": {"error": "outer failed"}},
-    "inner_error": lambda: {"result": {"result": {"error": "inner failed"}}},
-    "empty_then_outer": lambda: {"error": "", "result": {"error": "outer text", "result": {}}},
-    "no_result": lambda: {"note": "nothing here"},
+# ------------------------------------------------------------ answers
+
+
+class Value:
+    """Answers the call with {"result": value}; queued calls are polled."""
+
+    def __init__(self, make, queued=False, single_floats=False):
+        self.make, self.queued, self.single_floats = make, queued, single_floats
+
+    def call(self, calls, request):
+        if self.queued:
+            with calls.lock:
+                calls.queued[request["request_id"]] = [0, self]
+            return {"status": "queued"}
+        return {"result": self.make()}
+
+    def respond(self, handler, calls, request):
+        answer = answer_for(calls, request, self)
+        handler.send_body(200, msgpack.packb(answer, use_bin_type=True, use_single_float=self.single_floats))
+
+
+class WireError(Value):
+    def call(self, calls, request):
+        return {"error": "plugin crashed"}
+
+
+class Never:
+    def respond(self, handler, calls, request):
+        while True:
+            time.sleep(3600)
+
+
+class Delay:
+    def __init__(self, seconds):
+        self.seconds = seconds
+
+    def respond(self, handler, calls, request):
+        time.sleep(self.seconds)
+        ANSWERS["lut"].respond(handler, calls, request)
+
+
+class Status500:
+    def respond(self, handler, calls, request):
+        handler.send_body(500, msgpack.packb({"error": "internal error"}))
+
+
+class CloseMidBody:
+    def respond(self, handler, calls, request):
+        body = msgpack.packb(answer_for(calls, request, ANSWERS["lut"]), use_bin_type=True)
+        handler.send_head(200, len(body))
+        handler.wfile.write(body[: len(body) // 2])
+        handler.wfile.flush()
+        handler.close_connection = True
+
+
+class Nils:
+    """An array 32 header and then nils: each byte one more decoded value."""
+
+    def __init__(self, size, declared):
+        self.size, self.declared = size, declared
+
+    def respond(self, handler, calls, request):
+        handler.send_head(200, self.size if self.declared else None)
+        chunk = b"\xc0" * MIB
+        try:
+            handler.wfile.write(b"\xdd" + struct.pack(">I", self.size - 5) + chunk[: MIB - 5])
+            for _ in range(self.size // MIB - 1):
+                handler.wfile.write(chunk)
+            handler.wfile.write(chunk[: self.size % MIB])
+        except OSError:
+            pass  # the client refused the rest: what it should do
+        handler.close_connection = True
+
+
+ANSWERS = {
+    "lut": Value(lambda: with_lut(lut(LUT_SIZE))),
+    "lut_queued": Value(lambda: with_lut(lut(LUT_SIZE)), queued=True),
+    "lut_float32": Value(lambda: with_lut(lut(LUT_SIZE)), single_floats=True),
+    "lut_short": Value(lambda: with_lut(lut(LUT_SIZE - 1))),
+    "lut_long": Value(lambda: with_lut(lut(LUT_SIZE + 1))),
+    "lut_nan": Value(lambda: with_lut(lut_with(7, math.nan))),
+    "lut_inf": Value(lambda: with_lut(lut_with(8, math.inf))),
+    "lut_huge": Value(lambda: with_lut(lut_with(9, 1e300))),
+    "lut_string": Value(lambda: with_lut(lut_with(10, "0.5"))),
+    "lut_nil": Value(lambda: with_lut(lut_with(11, None))),
+    "lut_bytes": Value(lambda: with_lut(b"\x00" * 16)),
+    "lut_dict": Value(lambda: with_lut({"r": 1})),
+    "answer_error": Value(lambda: {"error": "style image is empty"}),
+    "answer_error_300": Value(lambda: {"error": "".join(chr(ord("a") + i % 26) for i in range(300))}),
+    "outer_error": Value(lambda: {"result": {"error": "outer failed"}}),
+    "inner_error": Value(lambda: {"result": {"result": {"error": "inner failed"}}}),
+    "empty_then_outer": Value(lambda: {"error": "", "result": {"error": "outer text", "result": {}}}),
+    "no_result": Value(lambda: {"note": "nothing here"}),
+    "wire_error": WireError(None),
+    "never": Never(),
+    "status_500": Status500(),
+    "close_mid_body": CloseMidBody(),
+    "many_nils": Nils(16 * MIB, declared=True),
+    "huge_declared": Nils(100 * 1000 * 1000, declared=True),
+    "huge_undeclared": Nils(100 * 1000 * 1000, declared=False),
 }
+
+
+def answer_named(name):
+    if name.startswith("delay:"):
+        return Delay(float(name.split(":", 1)[1]))
+    return ANSWERS[name]
+
+
+# ----------------------------------------------------------- protocol
 
 
 class Calls:
     def __init__(self):
         self.lock = threading.Lock()
-        self.queued = {}  # request id -> [polls so far, value]
+        self.queued = {}  # request id -> [polls so far, answer]
 
 
-def answer_for(calls, request):
+def answer_for(calls, request, answer):
+    """The protocol's answer to `request` when calls are answered by `answer`."""
     method = request.get("method")
     if method == "call_plugin":
-        scenario = (request.get("args") or {}).get("instance_id", "")
-        if scenario == "wire_error":
-            return {"error": "plugin crashed"}
-        value = CALL_VALUES.get(scenario, lambda: {"error": "unknown scenario " + scenario})()
-        if scenario == "lut_queued":
-            with calls.lock:
-                calls.queued[request["request_id"]] = [0, value]
-            return {"status": "queued"}
-        return {"result": value}
+        return answer.call(calls, request)
     if method == "get_result":
         with calls.lock:
             entry = calls.queued.get(request.get("for_request_id"))
@@ -88,15 +211,38 @@ def answer_for(calls, request):
             entry[0] += 1
             if entry[0] < 2:
                 return {"result": {"result": "no_result_found"}}
-            return {"result": entry[1]}
+            return {"result": entry[1].make()}
     return {"error": "unexpected method %r" % method}
 
 
-def make_handler(calls, journal):
+def chosen_answer(request, fixed):
+    """`fixed` when given; else a match picks by its instance id, anything else gets "lut"."""
+    if fixed is not None:
+        return fixed
+    if request.get("method") == "call_plugin" and request.get("function_name") == "match":
+        return ANSWERS.get((request.get("args") or {}).get("instance_id", ""), ANSWERS["lut"])
+    return ANSWERS["lut"]
+
+
+def make_handler(calls, journal, fixed):
     journal_lock = threading.Lock()
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
+        disable_nagle_algorithm = True
+
+        def send_head(self, status, length):
+            self.send_response(status)
+            self.send_header("Content-Type", "application/x-msgpack")
+            if length is None:
+                self.send_header("Connection", "close")
+            else:
+                self.send_header("Content-Length", str(length))
+            self.end_headers()
+
+        def send_body(self, status, payload):
+            self.send_head(status, len(payload))
+            self.wfile.write(payload)
 
         def do_POST(self):
             body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
@@ -105,15 +251,10 @@ def make_handler(calls, journal):
                 journal.flush()
             try:
                 request = msgpack.unpackb(body, raw=False, strict_map_key=False)
-                payload = msgpack.packb(answer_for(calls, request), use_bin_type=True)
-                status = 200
             except Exception as failure:  # a test fake: report, never die
-                status, payload = 400, str(failure).encode()
-            self.send_response(status)
-            self.send_header("Content-Type", "application/x-msgpack")
-            self.send_header("Content-Length", str(len(payload)))
-            self.end_headers()
-            self.wfile.write(payload)
+                self.send_body(400, str(failure).encode())
+                return
+            chosen_answer(request, fixed).respond(self, calls, request)
 
         def log_message(self, *args):
             pass
@@ -124,9 +265,11 @@ def make_handler(calls, journal):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--journal", required=True)
+    parser.add_argument("--answer", help="answer every request with this entry of ANSWERS (or delay:S)")
     options = parser.parse_args()
+    fixed = answer_named(options.answer) if options.answer else None
     journal = open(options.journal, "ab")
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(Calls(), journal))
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(Calls(), journal, fixed))
     server.daemon_threads = True
     print("PORT %d" % server.server_address[1], flush=True)
     server.serve_forever()

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -182,7 +183,16 @@ TEST_F(MatchHereTest, ARenderThreadSeesTheFlagOnlyWithTheWholeTable) {
   EXPECT_EQ(incomplete.load(), 0);
 }
 
-TEST_F(MatchHereTest, AnswersWithoutAUsableLutKeepTheFlagDownAndStoreAnErrorText) {
+TEST_F(MatchHereTest, NumbersSentAsFloat32AreStoredAsTheyAre) {
+  HoldEarlierMatch();
+  ASSERT_EQ(Press("lut_float32"), PF_Err_NONE);
+  EXPECT_EQ(state_->lut_valid, 1);
+  EXPECT_STREQ(state_->error_text, "");
+  // Answer triple 1 (red 1, green 0, blue 0) is grid point (1, 0, 0).
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(state_->lut.values[3 + c], FakeLutNumber(3 + c)) << c;
+}
+
+TEST_F(MatchHereTest, AnswersWithoutAUsableLutStoreAnErrorTextAndNoTable) {
   const std::string text_300 = [] {
     std::string text;
     for (int i = 0; i < 300; ++i) text += static_cast<char>('a' + i % 26);
@@ -193,13 +203,22 @@ TEST_F(MatchHereTest, AnswersWithoutAUsableLutKeepTheFlagDownAndStoreAnErrorText
     PF_Err result;
     std::string error_text;
     std::vector<std::string> logged;
+    // An answer whose LUT cannot be stored leaves the earlier table valid;
+    // the other failures drop the flag as Match Here began.
+    std::uint8_t lut_valid = 0;
   };
   const std::string unknown = "Unknown error: invalid response from Python plugin";
+  const std::string invalid = "Invalid LUT from the companion: ";
   const Case cases[] = {
-      {"lut_short", PF_Err_INTERNAL_STRUCT_DAMAGED, "",
-       {"LUT array size (98303) does not match expected size (98304)"}},
-      {"lut_long", PF_Err_INTERNAL_STRUCT_DAMAGED, "",
-       {"LUT array size (98305) does not match expected size (98304)"}},
+      {"lut_short", PF_Err_INTERNAL_STRUCT_DAMAGED, invalid + "98303 numbers instead of 98304",
+       {"LUT array size (98303) does not match expected size (98304)"}, 1},
+      {"lut_long", PF_Err_INTERNAL_STRUCT_DAMAGED, invalid + "98305 numbers instead of 98304",
+       {"LUT array size (98305) does not match expected size (98304)"}, 1},
+      {"lut_nan", PF_Err_INTERNAL_STRUCT_DAMAGED, invalid + "element 7 is nan, not a finite number", {}, 1},
+      {"lut_inf", PF_Err_INTERNAL_STRUCT_DAMAGED, invalid + "element 8 is inf, not a finite number", {}, 1},
+      {"lut_huge", PF_Err_INTERNAL_STRUCT_DAMAGED, invalid + "element 9 is 1e+300, not a finite number", {}, 1},
+      {"lut_string", PF_Err_INTERNAL_STRUCT_DAMAGED, invalid + "element 10 is '0.5', not a number", {}, 1},
+      {"lut_nil", PF_Err_INTERNAL_STRUCT_DAMAGED, invalid + "element 11 is None, not a number", {}, 1},
       {"lut_bytes", PF_Err_NONE, unknown, {"LUT data is not an array. Received type: 5"}},
       {"lut_dict", PF_Err_NONE, unknown, {"LUT data is not an array. Received type: 7"}},
       {"answer_error", PF_Err_NONE, "style image is empty", {"Error from Python plugin: style image is empty"}},
@@ -213,16 +232,23 @@ TEST_F(MatchHereTest, AnswersWithoutAUsableLutKeepTheFlagDownAndStoreAnErrorText
       {"no_result", PF_Err_NONE, unknown,
        {"LUT data is not an array. Received type: 0", "outer_result is not a Dict, type: 0",
         "inner_result is not a Dict, type: 0", "outer_result: None"}},
-      {"wire_error", PF_Err_INTERNAL_STRUCT_DAMAGED, "earlier error",
+      {"wire_error", PF_Err_INTERNAL_STRUCT_DAMAGED, "plugin crashed",
        {"QLN Error in HandleMatchHereButton: plugin crashed [While doing the initial call]"}},
   };
+  for (std::size_t k = 0; k < kLutNumbers; ++k) state_->lut.values[k] = 0.25f;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
     HoldEarlierMatch();
     EXPECT_EQ(Press(c.scenario), c.result);
-    EXPECT_EQ(state_->lut_valid, 0);
+    EXPECT_EQ(state_->lut_valid, c.lut_valid);
     EXPECT_EQ(std::string(state_->error_text), c.error_text);
     for (const std::string& line : c.logged) EXPECT_TRUE(Logged(log_, line)) << line;
+    if (c.error_text.rfind(invalid, 0) == 0) {
+      EXPECT_TRUE(Logged(log_, c.error_text));
+    }
+    EXPECT_TRUE(std::all_of(state_->lut.values, state_->lut.values + kLutNumbers,
+                            [](float v) { return v == 0.25f; }))
+        << "the stored table was written";
   }
 }
 
@@ -256,6 +282,22 @@ TEST_F(MatchHereTest, ANeverCapturedInstanceWhoseCaptureFailsSendsNothing) {
   EXPECT_EQ(state_->lut_valid, 0);
   EXPECT_TRUE(Logged(log_, "Error: PF_Err_OUT_OF_MEMORY (4)"));
   EXPECT_TRUE(Logged(log_, "No valid image data in buffers. Ref data: NO, Style data: NO"));
+}
+
+// The pictures of an earlier press are never sent for this one: a failing
+// capture keeps the stored LUT and the flags as they were and says why.
+TEST_F(MatchHereTest, AFailingCaptureAfterAnEarlierMatchSendsNothingAndKeepsTheLut) {
+  ASSERT_EQ(Press("lut"), PF_Err_NONE);
+  const float stored = state_->lut.values[3];
+  CheckoutCounter::failing_call = 3;
+  EXPECT_EQ(Press("lut_short"), PF_Err_OUT_OF_MEMORY);
+  EXPECT_TRUE(CallsSent().empty());
+  EXPECT_EQ(state_->lut_valid, 1);
+  EXPECT_EQ(state_->preview_ready, 1);
+  EXPECT_EQ(state_->lut.values[3], stored);
+  EXPECT_STREQ(state_->error_text, "No pictures captured: the host refused a frame (PF_Err_OUT_OF_MEMORY (4))");
+  EXPECT_TRUE(Logged(log_, "Match Here sends nothing. No pictures captured: the host refused a frame "
+                           "(PF_Err_OUT_OF_MEMORY (4))"));
 }
 
 TEST_F(MatchHereTest, ARecordOfAnOlderVersionGetsTheCurrentHeader) {

@@ -2,7 +2,15 @@
 // the stored LUT at the Intensity, the select-a-layer card; with a fake
 // companion on loopback answering the wake-up call "bump". Expected frames
 // are computed from the rendering core's own routines over the same input.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
 
 #include "LifecycleTestSupport.h"
 #include "../support/ExpectedFrames.h"
@@ -163,6 +171,85 @@ TEST_F(RenderFlow, AnEmptyFrameMakesTheLutRefuse) {
   host::FrameResult frame;
   ASSERT_TRUE(project_->Render(effect, 8, {}, frame, error)) << error;
   EXPECT_EQ(frame.result, PF_Err_BAD_CALLBACK_PARAM);
+}
+
+// A loopback port where the system completes every connection but nothing
+// ever reads a request or answers: a companion that hangs.
+class SilentCompanion {
+ public:
+  SilentCompanion() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(socket_, 64) != 0 || ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot listen on loopback");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentCompanion() { ::close(socket_); }
+  SilentCompanion(const SilentCompanion&) = delete;
+  SilentCompanion& operator=(const SilentCompanion&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int socket_;
+  int port_ = 0;
+};
+
+// An installation whose server starts and ends at once: the launch
+// succeeds and nothing else ever listens.
+class ShortLivedInstallation {
+ public:
+  ShortLivedInstallation() {
+    std::filesystem::create_directories(dir_.path() / "QUILLON" / "Server");
+    std::filesystem::create_directories(dir_.path() / "RenderEngine");
+    const std::filesystem::path server = dir_.path() / "RenderEngine" / "QUILLON Server";
+    qln_test::WriteFile(server, "#!/bin/sh\nexit 0\n");
+    std::filesystem::permissions(server, std::filesystem::perms::owner_all);
+  }
+  std::string root() const { return dir_.path().string(); }
+
+ private:
+  qln_test::TempDir dir_;
+};
+
+// A companion that takes the wake-up call and never answers holds the
+// first frame without a LUT for the client's retry period and one stall
+// of a try, not for ever; that frame and every later one, at once, show
+// the connection card.
+class RenderWithAHungCompanion : public EffectInProject {
+ protected:
+  SilentCompanion companion_;
+  ShortLivedInstallation installation_;
+  ScopedEnv port_{"TINTORA_COMPANION_PORT", std::to_string(companion_.port())};
+  ScopedEnv install_{"ORVEL_INSTALL_PATH", installation_.root()};
+  ScopedEnv temp_{"TMPDIR", installation_.root()};
+};
+
+TEST_F(RenderWithAHungCompanion, TheFirstFrameEndsInBoundedTimeAndTheNextAtOnce) {
+  using Clock = std::chrono::steady_clock;
+  for (const auto bound : {std::chrono::seconds(25), std::chrono::seconds(2)}) {
+    const auto start = Clock::now();
+    std::string error;
+    host::FrameResult frame;
+    ASSERT_TRUE(project_->Render(Effect(), 8, {}, frame, error)) << error;
+    EXPECT_LT(Clock::now() - start, bound);
+    EXPECT_EQ(frame.result, PF_Err_NONE);
+    EXPECT_EQ(WorldPixels(frame.output.World(), frame.output.Format()),
+              WorldPixels(testing_support::ExpectedCard(*project_->LayerWorld(layer_, 8), kConnectionCard).World(),
+                          frame.output.Format()));
+    EXPECT_TRUE(frame.out_flags & PF_OutFlag_REFRESH_UI);
+  }
+  // The log says what the tries ended with.
+  std::vector<std::string> lines = log_.Messages("Tintora_Adobe");
+  const std::vector<std::string> more = log_.Messages();
+  lines.insert(lines.end(), more.begin(), more.end());
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.rfind("QLN Error in UniversalRender: Could not reach server.", 0) == 0 &&
+           line.find("Last failure: CURL Error: Timeout was reached") != std::string::npos;
+  }));
 }
 
 TEST(UnionRect, GrowsToHoldBothUnlessOneIsEmpty) {

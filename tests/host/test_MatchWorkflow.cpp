@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -284,6 +286,58 @@ TEST_F(AfterEffectsFrameChoice, TheStyleFrameIsHeldBetweenTheLayersInAndOutPoint
         "Reference layer frame: " + std::to_string(c.playhead - kReferenceOffset) + ".00", c.info};
     EXPECT_EQ(host_->DefaultInstance().info_panel_lines, info);
   }
+}
+
+// A press whose capture does not run or reads no pixels sends nothing: the
+// pictures in the record are an earlier press's. The stored LUT and the
+// flags stay as they were, and the error text says why.
+TEST_F(AfterEffectsFrameChoice, NothingIsSentWhenThePressCapturesNoPictures) {
+  const A_long style = Effect().instance->layer_ids.at(PARAM_STYLE_LAYER);
+  MovePlayhead(14);
+  ASSERT_TRUE(MatchHere());
+  const auto record = [&] {
+    const PF_Handle handle = Effect().instance->params[PARAM_ARB_DATA].u.arb_d.value;
+    return *reinterpret_cast<const StoredStateRecord*>(host_->Handles().Peek(handle));
+  };
+  const StoredStateRecord matched = record();
+  ASSERT_EQ(matched.lut_valid, 1);
+  const std::vector<PF_LayerDef> no_pixels(kStyleFrames, PF_LayerDef{});
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    PF_Err result;
+    std::string error_text;
+  };
+  const Case cases[] = {
+      {"no style layer", [&] { std::string e; project_->SetLayerParam(Effect(), PARAM_STYLE_LAYER, 0, e); },
+       PF_Err_NONE, "No pictures captured: pick a Color Style Image layer that has pixels"},
+      {"a style layer without pixels (a null or camera layer)", [&] { host_->Comp().ShowSequence(style, no_pixels); },
+       PF_Err_NONE, "No pictures captured: pick a Color Style Image layer that has pixels"},
+      {"a refused check-out", [&] { host_->Faults().FailCall("checkout_param", PF_Err_OUT_OF_MEMORY, 1); },
+       PF_Err_OUT_OF_MEMORY, "No pictures captured: the host refused a frame (PF_Err_OUT_OF_MEMORY (4))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    const std::uintmax_t mark = companion_->Mark();
+    EXPECT_EQ(Press(PARAM_MATCH_HERE_BTN), c.result);
+    EXPECT_TRUE(companion_->CallsSince(mark).empty());
+    const StoredStateRecord after = record();
+    EXPECT_EQ(after.lut_valid, 1);
+    EXPECT_EQ(after.preview_ready, matched.preview_ready);
+    EXPECT_EQ(std::memcmp(after.lut.values, matched.lut.values, sizeof matched.lut.values), 0);
+    EXPECT_EQ(std::string(after.error_text), c.error_text);
+    // What was there before, for the next case.
+    std::string e;
+    project_->SetLayerParam(Effect(), PARAM_STYLE_LAYER, style, e);
+    host_->Comp().ShowSequence(style, Worlds(style_frames_));
+  }
+  std::vector<std::string> lines = log_.Messages();
+  const std::vector<std::string> adobe = log_.Messages("Tintora_Adobe");
+  lines.insert(lines.end(), adobe.begin(), adobe.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "Match Here sends nothing. No pictures captured: pick a Color Style Image layer that has pixels"),
+            lines.end());
 }
 
 // The panel as the host draws it (cairo) for each state of the workflow:

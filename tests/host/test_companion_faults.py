@@ -1,0 +1,193 @@
+"""The effect against a companion that misbehaves, through tintora-host.
+
+Every case runs the real effect library in the stand-in host against the
+fake companion (tests/effect/fake_match_companion.py) answering every
+request with one of its answers: `tintora-host match` (Match Here, then the
+frames) and `tintora-host render` of a project without a LUT (the frame's
+wake-up call). Each case states the exit status, what the command says, a
+generous time bound, and that nothing is stored; the cases whose answers are
+large run under an address-space limit of 1 GiB, as a host short of memory
+would. All cases run at once, so the suite lasts about as long as its
+slowest case.
+
+    TINTORA_HOST=<tintora-host> /usr/bin/python3 -m pytest test_companion_faults.py
+"""
+import concurrent.futures
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+import pytest
+
+HOST = os.environ.get("TINTORA_HOST", "")
+HERE = os.path.dirname(os.path.abspath(__file__))
+FAKE = os.path.join(HERE, "..", "effect", "fake_match_companion.py")
+GIB = 1 << 30
+
+LUT_STORED = "LUT stored in"
+REFRESH_UI = "(refresh UI)"  # the connection card asks for it; no other frame does
+NO_CONNECTION_CARD = None   # a frame without the connection card
+DID_NOT_ANSWER = "Match Here did not store a LUT: QUILLON did not answer"
+INVALID_LUT = "Match Here did not store a LUT: Invalid LUT from the companion: "
+UNREADABLE = "Match Here did not store a LUT: Unreadable answer from QUILLON: "
+
+# answer, command, exit status, text the output must hold, seconds, memory limit
+CASES = [
+    # A companion that takes the request and never answers: the tries end
+    # by their stall time-out, then the retry period ends the exchange.
+    ("never", "match", 2, DID_NOT_ANSWER + " (CURL Error: Timeout was reached)", 60, None),
+    ("never", "render", 0, REFRESH_UI, 25, None),
+    # Slow but well within a try's bounds: nothing changes.
+    ("delay:1.5", "match", 0, LUT_STORED, 30, None),
+    ("delay:1.5", "render", 0, NO_CONNECTION_CARD, 15, None),
+    ("status_500", "match", 2, DID_NOT_ANSWER + " (CURL HTTP Code Error: 500)", 40, None),
+    ("status_500", "render", 0, REFRESH_UI, 25, None),
+    ("close_mid_body", "match", 2, DID_NOT_ANSWER + " (CURL Error: Transferred a partial file)", 40, None),
+    ("close_mid_body", "render", 0, REFRESH_UI, 25, None),
+    ("lut_short", "match", 2, INVALID_LUT + "98303 numbers instead of 98304", 20, None),
+    ("lut_long", "match", 2, INVALID_LUT + "98305 numbers instead of 98304", 20, None),
+    ("lut_nan", "match", 2, INVALID_LUT + "element 7 is nan, not a finite number", 20, None),
+    ("lut_inf", "match", 2, INVALID_LUT + "element 8 is inf, not a finite number", 20, None),
+    ("lut_string", "match", 2, INVALID_LUT + "element 10 is '0.5', not a number", 20, None),
+    ("lut_nil", "match", 2, INVALID_LUT + "element 11 is None, not a number", 20, None),
+    ("lut_short", "render", 0, NO_CONNECTION_CARD, 15, None),
+    # Numbers sent as float 32 are numbers: the match succeeds.
+    ("lut_float32", "match", 0, LUT_STORED, 30, None),
+    # Large answers: refused before decoding, or bounded while decoding.
+    ("huge_declared", "match", 2, UNREADABLE + "Answer too large: more than 67108864 bytes", 45, GIB),
+    ("huge_undeclared", "match", 2, UNREADABLE + "Answer too large: more than 67108864 bytes", 45, GIB),
+    ("many_nils", "match", 2, UNREADABLE + "answer too large to decode", 45, GIB),
+    ("huge_undeclared", "render", 0, NO_CONNECTION_CARD, 45, GIB),
+    ("many_nils", "render", 0, NO_CONNECTION_CARD, 45, GIB),
+]
+
+
+def case_id(case):
+    return "%s-%s" % (case[1], case[0].replace(":", "_"))
+
+
+def write_png(path, width, height, pixel):
+    """An 8-bit RGB PNG whose pixel (x, y) is pixel(x, y)."""
+    rows = b"".join(b"\x00" + b"".join(bytes(pixel(x, y)) for x in range(width)) for y in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+class Fake:
+    """The fake companion answering every request with `answer`."""
+
+    def __init__(self, answer, folder):
+        self.output = open(os.path.join(folder, "companion.out"), "w+")
+        self.process = subprocess.Popen(
+            ["/usr/bin/python3", FAKE, "--journal", os.path.join(folder, "journal"), "--answer", answer],
+            stdout=self.output, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 10
+        self.port = None
+        while self.port is None and time.monotonic() < deadline:
+            self.output.seek(0)
+            words = self.output.read().split()
+            if len(words) >= 2 and words[0] == "PORT":
+                self.port = words[1]
+            else:
+                time.sleep(0.02)
+        if self.port is None:
+            self.stop()
+            raise RuntimeError("the fake companion did not start")
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+        self.output.close()
+
+
+def run_case(case):
+    """Runs one case in a folder of its own; what happened, for the asserts."""
+    answer, command, _, _, _, memory = case
+    folder = tempfile.mkdtemp(prefix="tintora-fault-")
+    try:
+        # An installation whose server starts and ends at once: a launch
+        # succeeds, and nothing but the fake ever listens.
+        for sub in ("QUILLON/Server", "RenderEngine", "log", "out"):
+            os.makedirs(os.path.join(folder, sub))
+        server = os.path.join(folder, "RenderEngine", "QUILLON Server")
+        with open(server, "w") as f:
+            f.write("#!/bin/sh\nexit 0\n")
+        os.chmod(server, 0o755)
+        reference, style = os.path.join(folder, "reference.png"), os.path.join(folder, "style.png")
+        write_png(reference, 37, 23, lambda x, y: (7 * x % 256, 11 * y % 256, (x * y) % 256))
+        write_png(style, 29, 31, lambda x, y: (200, (5 * x + 3 * y) % 256, 40 + y))
+        env = dict(os.environ, ORVEL_INSTALL_PATH=folder, TMPDIR=folder, LOCALAPPDATA=os.path.join(folder, "log"))
+        project = os.path.join(folder, "project.tintora")
+        if command == "render":
+            subprocess.run([HOST, "create", project, "--image", reference, "--style-image", style],
+                           env=env, check=True, stdout=subprocess.DEVNULL)
+            argv = [HOST, "render", project, "--out", os.path.join(folder, "out", "frame.png")]
+        else:
+            argv = [HOST, "match", "--reference", reference, "--style", style, "--out", os.path.join(folder, "out")]
+        if memory:
+            argv = ["prlimit", "--as=%d" % memory, "--"] + argv
+        project_before = open(project, "rb").read() if command == "render" else None
+        fake = Fake(answer, folder)
+        try:
+            env["TINTORA_COMPANION_PORT"] = fake.port
+            started = time.monotonic()
+            run = subprocess.run(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                 timeout=120)
+            seconds = time.monotonic() - started
+        finally:
+            fake.stop()
+        result = {"status": run.returncode, "output": run.stdout, "seconds": seconds,
+                  "outputs": sorted(os.listdir(os.path.join(folder, "out")))}
+        if command == "render":
+            result["project_unchanged"] = open(project, "rb").read() == project_before
+            info = subprocess.run([HOST, "info", project], env=env, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, text=True)
+            result["info_status"], result["info"] = info.returncode, info.stdout
+        return result
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+@pytest.fixture(scope="module")
+def outcomes():
+    if not HOST or not os.path.exists(HOST):
+        pytest.skip("TINTORA_HOST names no tintora-host")
+    # The slowest cases first, so that they overlap.
+    ordered = sorted(CASES, key=lambda case: -case[4])
+    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+        futures = {case_id(case): pool.submit(run_case, case) for case in ordered}
+        return {name: future.result() for name, future in futures.items()}
+
+
+@pytest.mark.parametrize("case", CASES, ids=case_id)
+def test_the_effect_survives_the_companion(outcomes, case):
+    answer, command, status, text, bound, _ = case
+    outcome = outcomes[case_id(case)]
+    assert outcome["status"] == status, outcome["output"]
+    if text is NO_CONNECTION_CARD:
+        assert "Smart frame at 8 bits" in outcome["output"] and REFRESH_UI not in outcome["output"], outcome["output"]
+    else:
+        assert text in outcome["output"], outcome["output"]
+    assert outcome["seconds"] < bound, "took %.1f s" % outcome["seconds"]
+    if command == "match" and status != 0:
+        assert outcome["outputs"] == [], "a failed match wrote " + repr(outcome["outputs"])
+        if answer.startswith("lut"):
+            assert "did not answer" not in outcome["output"], outcome["output"]
+    if command == "render":
+        # Render stores nothing: the project file is as it was and still opens
+        # with no LUT and no error text.
+        assert outcome["project_unchanged"]
+        assert outcome["info_status"] == 0, outcome["info"]
+        assert 'LUT-valid 0, black frame 0, error ""' in outcome["info"], outcome["info"]
+        assert outcome["outputs"] == ["frame.png"]
