@@ -24,7 +24,7 @@ constexpr std::uint32_t kMaxReserve = 1024;
 // input but costs dozens of bytes decoded, so a body of a few megabytes of
 // tiny values could otherwise cost gigabytes; a LUT answer (98,304
 // numbers) costs about 6 MiB.
-constexpr std::size_t kMaxDecodedBytes = std::size_t{128} << 20;
+constexpr std::size_t kMaxDecodedBytes = std::size_t{64} << 20;
 constexpr std::size_t kMapEntryCost = 64;  // a map node and its key, beyond the value
 
 // A map being decoded. Besides its entries it remembers whether a type tag

@@ -41,7 +41,7 @@ Answers that misbehave on the wire (every request, polls included):
   delay:S        answers "lut" after S seconds (a decimal number)
   status_500     HTTP 500 with a small body
   close_mid_body declares the whole "lut" answer, sends half, closes
-  many_nils      a 16 MiB body (below the size limit): an array of nils
+  many_nils      an 8 MiB body (below the size limit): an array of nils
   huge_declared  declares a 100 MB body (an array of nils) and sends it
   huge_undeclared  the same 100 MB without a length, ended by closing
 
@@ -177,7 +177,7 @@ ANSWERS = {
     "never": Never(),
     "status_500": Status500(),
     "close_mid_body": CloseMidBody(),
-    "many_nils": Nils(16 * MIB, declared=True),
+    "many_nils": Nils(8 * MIB, declared=True),
     "huge_declared": Nils(100 * 1000 * 1000, declared=True),
     "huge_undeclared": Nils(100 * 1000 * 1000, declared=False),
 }

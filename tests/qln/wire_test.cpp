@@ -251,7 +251,7 @@ TEST(UnpackHostileInput, WhatDecodingMayCostIsBounded) {
     return wire;
   };
   EXPECT_EQ(QLN::unpack(array_of(98304, 0x01)).size(), 98304u);
-  EXPECT_EQ(unpack_failure(array_of(8u << 20, 0xc0)), "answer too large to decode");
+  EXPECT_EQ(unpack_failure(array_of(2u << 20, 0xc0)), "answer too large to decode");
 }
 
 // A non-finite float 32 arrives as what it is, for the reader to refuse.

@@ -25,7 +25,7 @@ std::vector<std::uint8_t> pack(const Value& value);
 // std::runtime_error "insufficient bytes", bytes that are no MessagePack
 // "parse error", nesting deeper than max_unpack_depth "depth size overflow".
 // Memory stays proportional to the input, whatever lengths it declares, and
-// below 128 MiB of decoded values: more throws std::runtime_error "answer too
+// below 64 MiB of decoded values: more throws std::runtime_error "answer too
 // large to decode".
 Value unpack(const std::uint8_t* data, std::size_t size);
 inline Value unpack(std::string_view bytes) {
