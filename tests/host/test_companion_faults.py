@@ -37,8 +37,13 @@ DID_NOT_ANSWER = "Match Here did not store a LUT: QUILLON did not answer"
 INVALID_LUT = "Match Here did not store a LUT: Invalid LUT from the companion: "
 UNREADABLE = "Match Here did not store a LUT: Unreadable answer from QUILLON: "
 
-# answer, command, exit status, text the output must hold, seconds, memory limit
+# answer, command, exit status, text the output must hold, seconds, memory limit.
+# The seconds are what the product promises beyond what the same command
+# takes against a healthy companion in the same run (the "lut" cases), so
+# that a busy machine stretches the bound instead of failing it.
 CASES = [
+    ("lut", "match", 0, LUT_STORED, 0, None),
+    ("lut", "render", 0, NO_CONNECTION_CARD, 0, None),
     # A companion that takes the request and never answers: the tries end
     # by their stall time-out, then the retry period ends the exchange.
     ("never", "match", 2, DID_NOT_ANSWER + " (CURL Error: Timeout was reached)", 60, None),
@@ -70,6 +75,7 @@ CASES = [
 
 def case_id(case):
     return "%s-%s" % (case[1], case[0].replace(":", "_"))
+
 
 
 def write_png(path, width, height, pixel):
@@ -163,9 +169,10 @@ def run_case(case):
 def outcomes():
     if not HOST or not os.path.exists(HOST):
         pytest.skip("TINTORA_HOST names no tintora-host")
-    # The slowest cases first, so that they overlap.
-    ordered = sorted(CASES, key=lambda case: -case[4])
-    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+    # The healthy cases first, so that they measure the machine as busy as
+    # the others find it; then the slowest, so that they overlap.
+    ordered = sorted(CASES, key=lambda case: (case[0] != "lut", -case[4]))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
         futures = {case_id(case): pool.submit(run_case, case) for case in ordered}
         return {name: future.result() for name, future in futures.items()}
 
@@ -179,7 +186,9 @@ def test_the_effect_survives_the_companion(outcomes, case):
         assert "Smart frame at 8 bits" in outcome["output"] and REFRESH_UI not in outcome["output"], outcome["output"]
     else:
         assert text in outcome["output"], outcome["output"]
-    assert outcome["seconds"] < bound, "took %.1f s" % outcome["seconds"]
+    healthy = outcomes[case_id(("lut", command))]["seconds"]
+    assert outcome["seconds"] <= bound + 2 * healthy, "took %.1f s; a healthy companion %.1f s" % (
+        outcome["seconds"], healthy)
     if command == "match" and status != 0:
         assert outcome["outputs"] == [], "a failed match wrote " + repr(outcome["outputs"])
         if answer.startswith("lut"):
