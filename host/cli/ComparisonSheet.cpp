@@ -146,6 +146,7 @@ bool WriteComparisonSheet(const std::filesystem::path& path, const ComparisonShe
   cairo_t* cr = context.get();
   cairo_set_source_rgb(cr, 0.16, 0.16, 0.16);
   cairo_paint(cr);
+  host::ReleaseFontsAtExit();
   cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
   cairo_set_font_size(cr, kLabelSize);
   Labelled(cr, sheet.reference, layout.reference);

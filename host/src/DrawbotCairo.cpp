@@ -312,21 +312,6 @@ std::string Utf8Of(const DRAWBOT_UTF16Char* text) {
   return out;
 }
 
-// Text goes through fontconfig, whose caches live until the process ends; a
-// leak checker would report them. At exit they are given back, unless
-// Drawbot objects are still alive (cairo's caches may be in use then).
-void ReleaseFontsAtExit() {
-  static std::once_flag registered;
-  std::call_once(registered, [] {
-    std::atexit([] {
-      std::lock_guard<std::mutex> guard(g_objects_lock);
-      if (!g_live_objects.empty()) return;
-      cairo_debug_reset_static_data();
-      FcFini();
-    });
-  });
-}
-
 SPErr DrawString(DRAWBOT_SurfaceRef surface, DRAWBOT_BrushRef brush_ref, DRAWBOT_FontRef font_ref,
                  const DRAWBOT_UTF16Char* text, const DRAWBOT_PointF32* origin, DRAWBOT_TextAlignment alignment,
                  DRAWBOT_TextTruncation, float) {
@@ -444,6 +429,21 @@ std::size_t ReclaimObjectsSince(const std::set<Object*>& before) {
 }
 
 }  // namespace
+
+// Text goes through fontconfig, whose caches live until the process ends; a
+// leak checker would report them. At exit they are given back, unless
+// Drawbot objects are still alive (cairo's caches may be in use then).
+void ReleaseFontsAtExit() {
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    std::atexit([] {
+      std::lock_guard<std::mutex> guard(g_objects_lock);
+      if (!g_live_objects.empty()) return;
+      cairo_debug_reset_static_data();
+      FcFini();
+    });
+  });
+}
 
 void RegisterDrawbotSuites(SuiteRegistry& registry) {
   registry.Register(kDRAWBOT_DrawSuite, kDRAWBOT_DrawSuite_Version1, &kDrawSuite);

@@ -546,7 +546,10 @@ TEST_F(ProjectCli, RefusesNumbersThatAreNotPlainDecimals) {
   }
   EXPECT_FALSE(std::filesystem::exists(out));
   EXPECT_FALSE(std::filesystem::exists(Path("out")));
-  // The plain forms pass.
+  // The plain forms pass (with a LUT stored, so that the frame needs no
+  // companion).
+  std::ofstream(Path("look.cube")) << testing_support::TestLutCube();
+  ASSERT_EQ(Host({"set", project, "--lut", Path("look.cube")}), 0) << output_;
   EXPECT_EQ(Host({"render", project, "--out", out, "--intensity", "+55.", "--bits", "16", "--time", "0.5"}), 0)
       << output_;
 }

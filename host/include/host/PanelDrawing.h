@@ -32,6 +32,11 @@ struct PanelDrawing {
 // Sends the draw event for parameter `index`'s control area (at the
 // picture's top-left corner) to `instance` and returns what was drawn.
 // Drawbot objects the effect did not release are reported as misuses.
+// Call before drawing text with cairo anywhere in the process: fontconfig's
+// caches are then given back at exit (when no Drawbot object is alive), so a
+// leak checker sees none.
+void ReleaseFontsAtExit();
+
 PanelDrawing DrawEffectPanel(Host& host, EffectInstance& instance, PF_ParamIndex index, int width,
                              int height);
 
