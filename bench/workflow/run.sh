@@ -10,16 +10,7 @@ build="${2:-$here/build/workflow-bench}"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTINTORA_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j2 --target match_here_bench >/dev/null
 
-work="$(mktemp -d)"
-port="$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
-/usr/bin/python3 "$here/companion/QUILLON/Server/launcher.py" --port "$port" --pid-file "$work/server.pid" \
-  >"$work/server.log" 2>&1 &
-server=$!
-trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -rf "$work"' EXIT
-for _ in $(seq 100); do
-  /usr/bin/python3 -c "import socket,sys; s=socket.socket(); sys.exit(s.connect_ex(('127.0.0.1', $port)))" && break
-  sleep 0.1
-done
+source "$here/bench/workflow/start-companion.sh"
 
 # The effect must never start a server of its own here.
 TINTORA_COMPANION_PORT="$port" ORVEL_INSTALL_PATH="$work/no-installation" LOCALAPPDATA="$work/log" \
