@@ -1,6 +1,7 @@
 #include "FrameCapture.h"
 
 #include <cstddef>
+#include <optional>
 
 #include "HostCallChain.h"
 #include "Params.h"
@@ -165,49 +166,10 @@ class CheckedOutParam {
   bool held_ = false;
 };
 
-struct DepthCode {
-  PF_PixelFormat code;
-  WorldDepth depth;
-};
-
-// Four characters, the first in the lowest byte.
-constexpr PF_PixelFormat Code(const char (&text)[5]) {
-  return PF_PixelFormatCode(text[0], text[1], text[2], text[3]);
-}
-
-constexpr DepthCode kCaptureDepths[] = {
-    {Code("argb"), render::Depth8},      {Code("bgra"), render::Depth8},
-    {Code("xrgb"), render::Depth8},      {Code("bgrx"), render::Depth8},
-    {Code("prgb"), render::Depth8},      {Code("bgrp"), render::Depth8},
-    {Code("vuya"), render::Depth8},      {Code("vuyx"), render::Depth8},
-    {Code("vuyp"), render::Depth8},      {Code("vup7"), render::Depth8},
-    {Code("vux7"), render::Depth8},      {Code("uyvy"), render::Depth8},
-    {Code("uyv7"), render::Depth8},      {Code("yuy2"), render::Depth8},
-    {Code("yuy3"), render::Depth8},      {Code("VUYA"), render::Depth8},
-    {Code("ae16"), render::Depth16},     {Code("Argb"), render::Depth16},
-    {Code("Bgra"), render::Depth16},     {Code("Xrgb"), render::Depth16},
-    {Code("Bgrx"), render::Depth16},     {Code("Prgb"), render::Depth16},
-    {Code("Bgrp"), render::Depth16},     {Code("Vuya"), render::Depth16},
-    {Code("ae32"), render::DepthFloat},  {Code("ARgb"), render::DepthFloat},
-    {Code("BGra"), render::DepthFloat},  {Code("XRgb"), render::DepthFloat},
-    {Code("BGrx"), render::DepthFloat},  {Code("PRgb"), render::DepthFloat},
-    {Code("BGrp"), render::DepthFloat},  {Code("VUya"), render::DepthFloat},
-    {Code("VUyx"), render::DepthFloat},  {Code("VUyp"), render::DepthFloat},
-    {Code("VUp7"), render::DepthFloat},  {Code("VUx7"), render::DepthFloat},
-    {Code("UYvy"), render::DepthFloat},  {Code("UYv7"), render::DepthFloat},
-    {Code("vUYa"), render::DepthFloat},  {Code("ARgL"), render::DepthFloat},
-    {Code("PRgL"), render::DepthFloat},  {Code("XRgL"), render::DepthFloat},
-    {Code("BGaL"), render::DepthFloat},  {Code("BGpL"), render::DepthFloat},
-    {Code("BGxL"), render::DepthFloat},
-};
-static_assert(Code("ae16") == 0x36316561 && Code("BGxL") == 0x4c784742);
-
 }  // namespace
 
 WorldDepth CaptureDepth(PF_PixelFormat code) {
-  for (const DepthCode& entry : kCaptureDepths) {
-    if (entry.code == code) return entry.depth;
-  }
+  if (const std::optional<WorldDepth> depth = render::DepthOfKnownCode(code)) return *depth;
   LogStatement(LogLevel::warn) << "Unknown pixel format, defaulting to 8bpc";
   return render::Depth8;
 }

@@ -17,10 +17,11 @@
 
 using render::WorldDepth;
 
-// The depth class of a host frame by its pixel-format code, for capture
-// only (wider than render's table: Premiere Pro's YUV and linear codes too).
-// An unknown code logs "Unknown pixel format, defaulting to 8bpc" at warn
-// level and reads as 8-bit.
+// The depth class of a host frame by its pixel-format code, for capture:
+// any code of render's table of both hosts' formats (RGB, YUV, linear) by
+// its bits per channel (render::DepthOfKnownCode). Any other code, packed
+// 10- and 12-bit ones included, logs "Unknown pixel format, defaulting to
+// 8bpc" at warn level and reads as 8-bit.
 WorldDepth CaptureDepth(PF_PixelFormat code);
 
 // The pixel-format code of a world. Premiere Pro: the PF Pixel Format Suite

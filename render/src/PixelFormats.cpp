@@ -65,4 +65,13 @@ int BitsPerChannel(PF_PixelFormat code) {
   return found == kFormatBits.end() ? 0 : found->bits;
 }
 
+std::optional<WorldDepth> DepthOfKnownCode(PF_PixelFormat code) {
+  switch (BitsPerChannel(code)) {
+    case 8: return Depth8;
+    case 16: return Depth16;
+    case 32: return DepthFloat;
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace render

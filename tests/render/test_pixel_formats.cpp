@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "AE_EffectSuites.h"
 
 namespace {
@@ -35,6 +37,21 @@ TEST(BitsPerChannel, NamesTheDepthOfKnownCodesAndZeroOtherwise) {
       {Code("@PQP"), 12}, {Code("badf"), 0},  {Code("ARGB"), 0},  {0, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(render::BitsPerChannel(c.code), c.bits) << c.code;
+}
+
+// Frame capture reads every 8-, 16- and 32-bit code of the table at its
+// depth; packed 10- and 12-bit codes and unknown ones have none.
+TEST(DepthOfKnownCode, EightSixteenAndThirtyTwoBitCodesOnly) {
+  struct Case {
+    PF_PixelFormat code;
+    std::optional<render::WorldDepth> depth;
+  } cases[] = {
+      {Code("argb"), render::Depth8},     {Code("yuy2"), render::Depth8},    {Code("VUYA"), render::Depth8},
+      {Code("ae16"), render::Depth16},    {Code("Vuya"), render::Depth16},   {Code("ae32"), render::DepthFloat},
+      {Code("vUYa"), render::DepthFloat}, {Code("BGxL"), render::DepthFloat}, {Code("v210"), std::nullopt},
+      {Code("@PQ2"), std::nullopt},       {Code("ARGB"), std::nullopt},      {0, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(render::DepthOfKnownCode(c.code), c.depth) << c.code;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "AE_EffectTypes.h"
 
@@ -17,6 +18,11 @@ WorldDepth WorldDepthOf(PF_PixelFormat code);
 
 // Bits per channel that a code stands for (8, 10, 12, 16 or 32); 0 when unknown.
 int BitsPerChannel(PF_PixelFormat code);
+
+// The depth a known code's channels are read at, from the same table: 8-bit,
+// 16-bit or float for codes of 8, 16 or 32 bits per channel; nothing for the
+// packed 10- and 12-bit codes and for unknown ones.
+std::optional<WorldDepth> DepthOfKnownCode(PF_PixelFormat code);
 
 // Samples of a 3-channel image record: bytes when its bit_depth is 8, floats
 // otherwise. Rows follow each other without padding.
