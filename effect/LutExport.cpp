@@ -3,32 +3,17 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <locale>
-#include <vector>
 
 #include "HostCallChain.h"
 #include "ProductIdentity.h"
 #include "Suites.h"
 #include "log.h"
 #include "platform/save_dialog.h"
+#include "render/CubeFile.h"
 
 namespace {
 
-constexpr int kGrid = render::kLutGridSize;
 constexpr std::size_t kFilePathCapacity = 260;  // the dialog's file buffer, as on Windows
-
-// The table in the file's order (red fastest, then green, then blue): the
-// strip keeps blue before green, so whole runs of 32 red entries move.
-std::vector<float> CubeOrder(const render::LutStrip& lut) {
-  std::vector<float> cube(render::kLutFloatCount);
-  for (int gi = 0; gi < kGrid; ++gi) {
-    for (int bi = 0; bi < kGrid; ++bi) {
-      const float* run = lut.values + render::LutStripTriple(0, gi, bi);
-      std::memcpy(cube.data() + render::CubeOrderTriple(0, gi, bi), run, sizeof(float) * 3 * kGrid);
-    }
-  }
-  return cube;
-}
 
 // The default file name: the effect layer's name in After Effects, "LUT" in
 // Premiere Pro. Host failures are logged and kept in `calls`.
@@ -73,20 +58,7 @@ PF_Err WriteCubeFile(const render::LutStrip* lut, const std::string& path) {
     LogStatement(LogLevel::err) << "Unable to open file for writing: " << path;
     return PF_Err_INTERNAL_STRUCT_DAMAGED;
   }
-  // The file format wants a decimal point, whatever the host's locale says.
-  file.imbue(std::locale::classic());
-  const std::vector<float> cube = CubeOrder(*lut);
-  file << "TITLE \"" << kProductName << "\"\n";
-  file << "LUT_3D_SIZE " << kGrid << "\n";
-  file << "DOMAIN_MIN 0.0 0.0 0.0\n";
-  file << "DOMAIN_MAX 1.0 1.0 1.0\n";
-  file.setf(std::ios::fixed, std::ios::floatfield);
-  file.precision(6);
-  for (std::size_t i = 0; i < cube.size(); ++i) {
-    if (i % 3 == 0 && i != 0) file << '\n';
-    file << cube[i] << ' ';
-  }
-  file << '\n';
+  render::WriteCube(file, *lut, kProductName);
   file.close();
   // A full disk or a failing device would leave a cut-off table behind.
   if (file.fail()) {

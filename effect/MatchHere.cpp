@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "FrameCapture.h"
 #include "HostCallChain.h"
@@ -16,17 +18,18 @@
 #include "ProductIdentity.h"
 #include "SequenceData.h"
 #include "StoredState.h"
+#include "StyleLayerStream.h"
 #include "Suites.h"
 #include "log.h"
 #include "qln/call.h"
 #include "qln/error.h"
 #include "qln/image.h"
+#include "render/CubeFile.h"
 
 namespace {
 
 constexpr std::size_t kImageFloats = static_cast<std::size_t>(kCaptureSize) * kCaptureSize * 3;
 constexpr std::size_t kLutNumbers = render::kLutFloatCount;  // 98,304
-constexpr int kGrid = render::kLutGridSize;
 constexpr std::size_t kInfoLineCapacity = 256;    // 255 characters and a zero
 
 float Seconds(const A_Time& time) {
@@ -92,18 +95,12 @@ std::optional<std::string> LutFault(const QLN::Value::List& numbers) {
   return std::nullopt;
 }
 
-// The answer's triples are in cube order (red fastest, then green, then
-// blue); the record keeps red fastest, then blue, then green.
+// The answer's numbers are in cube order (render/CubeFile.h), the order the
+// record's table is converted from.
 void StoreLut(const QLN::Value::List& numbers, StoredStateRecord& state) {
-  for (int bi = 0; bi < kGrid; ++bi) {
-    for (int gi = 0; gi < kGrid; ++gi) {
-      for (int ri = 0; ri < kGrid; ++ri) {
-        const std::size_t from = render::CubeOrderTriple(ri, gi, bi);
-        float* to = state.lut.values + render::LutStripTriple(ri, gi, bi);
-        for (int c = 0; c < 3; ++c) to[c] = LutNumber(numbers[from + c]);
-      }
-    }
-  }
+  std::vector<float> cube(kLutNumbers);
+  std::transform(numbers.begin(), numbers.end(), cube.begin(), LutNumber);
+  render::StripFromCubeOrder(std::span<const float, kLutNumbers>(cube.data(), kLutNumbers), state.lut);
 }
 
 // One level of an answer without a LUT: a level that is not a dictionary
@@ -272,28 +269,19 @@ void CaptureAfterEffectsFrames(PF_InData* in_data, PF_OutData* out_data, GlobalD
 
   AEGP_LayerH effect_layer = nullptr;
   AEGP_CompH comp = nullptr;
-  AEGP_StreamRefH stream = nullptr;
-  AEGP_StreamValue2 value{};
-  bool have_value = false;
   calls.Check(interface_suite->AEGP_GetEffectLayer(in_data->effect_ref, &effect_layer));
   if (calls.ok()) calls.Check(layers->AEGP_GetLayerParentComp(effect_layer, &comp));
-  if (calls.ok()) {
-    calls.Check(streams->AEGP_GetNewEffectStreamByIndex(global.plugin_id, effect, PARAM_STYLE_LAYER, &stream));
-  }
-  if (calls.ok()) {
-    const A_Time start{0, 1};
-    have_value = calls.Check(streams->AEGP_GetNewStreamValue(global.plugin_id, stream, AEGP_LTimeMode_CompTime,
-                                                            &start, false, &value)) == PF_Err_NONE;
-  }
-  if (have_value && value.val.layer_id < 1) {
+  // Held until the frames are captured; disposed of on the way out.
+  const StyleLayerStream chosen(*streams, global.plugin_id, effect, calls);
+  if (chosen.has_value() && chosen.layer_id() < 1) {
     LogStatement(LogLevel::err)
         << "We've reached a point we shouldn't have. Please report this unexpected behavior.";
-  } else if (have_value) {
+  } else if (chosen.has_value()) {
     A_FpLong fps = 0.0;
     AEGP_LayerH style_layer = nullptr;
     A_Time offset{0, 1};
     calls.Check(comps->AEGP_GetCompFramerate(comp, &fps));
-    if (calls.ok()) calls.Check(layers->AEGP_GetLayerFromLayerID(comp, value.val.layer_id, &style_layer));
+    if (calls.ok()) calls.Check(layers->AEGP_GetLayerFromLayerID(comp, chosen.layer_id(), &style_layer));
     if (calls.ok()) calls.Check(layers->AEGP_GetLayerOffset(effect_layer, &offset));
     const double offset_frames = Seconds(offset) * fps;
     double style_frame = 0.0;
@@ -323,8 +311,6 @@ void CaptureAfterEffectsFrames(PF_InData* in_data, PF_OutData* out_data, GlobalD
       calls.Keep(CaptureFrames(in_data, out_data, state, ref_time, style_time));
     }
   }
-  if (have_value) LogHostError(streams->AEGP_DisposeStreamValue(&value));
-  if (stream != nullptr) LogHostError(streams->AEGP_DisposeStream(stream));
 }
 
 bool BuffersHoldImages(const StoredStateRecord& state) {

@@ -12,7 +12,9 @@
 #include "LockedHandle.h"
 #include "Params.h"
 #include "ProductIdentity.h"
+#include "ScopedAegpEffect.h"
 #include "StoredState.h"
+#include "StyleLayerStream.h"
 #include "Suites.h"
 #include "log.h"
 
@@ -263,39 +265,17 @@ PF_Err PrepareParamsUI(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* pa
 namespace {
 
 // The layer chosen as "Color Style Image" (0: none), read from its stream.
+// A failed release counts like a failed read.
 PF_Err ReadStyleLayerId(AEGP_PluginID plugin_id, PF_InData* in_data, AEGP_LayerIDVal& layer_id) {
   SuiteCache suites(in_data->pica_basicP);
   const auto* streams = suites.Get<AEGP_StreamSuite7>();
-  layer_id = 0;
-  PF_Err err = PF_Err_NONE;
-  AEGP_EffectRefH effect = nullptr;
-  AEGP_StreamRefH stream = nullptr;
-  AEGP_StreamValue2 value{};
-  bool have_value = false;
-  err = suites.Get<AEGP_PFInterfaceSuite1>()->AEGP_GetNewEffectForEffect(plugin_id, in_data->effect_ref,
-                                                                        &effect);
-  if (err == PF_Err_NONE) {
-    err = streams->AEGP_GetNewEffectStreamByIndex(plugin_id, effect, PARAM_STYLE_LAYER, &stream);
-  }
-  if (err == PF_Err_NONE) {
-    const A_Time start{0, 1};
-    err = streams->AEGP_GetNewStreamValue(plugin_id, stream, AEGP_LTimeMode_CompTime, &start, false,
-                                          &value);
-    have_value = err == PF_Err_NONE;
-    if (have_value) layer_id = value.val.layer_id;
-  }
-  LogHostError(err);
-  // Release what was obtained; a failed release counts like a failed read.
-  auto release = [&err](PF_Err released) {
-    if (released != PF_Err_NONE) {
-      LogHostError(released);
-      if (err == PF_Err_NONE) err = released;
-    }
-  };
-  if (have_value) release(streams->AEGP_DisposeStreamValue(&value));
-  if (stream != nullptr) release(streams->AEGP_DisposeStream(stream));
-  if (effect != nullptr) release(suites.Get<AEGP_EffectSuite4>()->AEGP_DisposeEffect(effect));
-  return err;
+  HostCallChain calls;
+  ScopedAegpEffect<AEGP_EffectSuite4> effect(suites, plugin_id, in_data->effect_ref, calls);
+  StyleLayerStream style(*streams, plugin_id, effect.get(), calls);
+  layer_id = style.layer_id();
+  style.Release(calls);
+  effect.Release(calls);
+  return calls.result();
 }
 
 }  // namespace

@@ -6,30 +6,21 @@
 #include "Params.h"
 #include "PreviewPicture.h"
 #include "ProductIdentity.h"
+#include "StyleLayerStream.h"
 #include "Suites.h"
 #include "log.h"
 
 namespace {
 
 // After Effects: the chosen layer's id, 0 for none (or when it cannot be
-// read). The stream and its value are disposed of whenever they were made.
+// read). The stream and its value are disposed of whenever they were made;
+// a failing disposal counts in `calls`.
 AEGP_LayerIDVal ChosenStyleLayer(PF_InData* in_data, const GlobalData& global, AEGP_EffectRefH effect,
                                  HostCallChain& calls) {
   SuiteCache suites(in_data->pica_basicP);
-  const auto* streams = suites.Get<AEGP_StreamSuite7>();
-  AEGP_StreamRefH stream = nullptr;
-  AEGP_StreamValue2 value{};
-  AEGP_LayerIDVal layer_id = 0;
-  calls.Check(streams->AEGP_GetNewEffectStreamByIndex(global.plugin_id, effect, PARAM_STYLE_LAYER, &stream));
-  if (calls.ok()) {
-    const A_Time start{0, 1};
-    if (calls.Check(streams->AEGP_GetNewStreamValue(global.plugin_id, stream, AEGP_LTimeMode_CompTime, &start,
-                                                    false, &value)) == PF_Err_NONE) {
-      layer_id = value.val.layer_id;
-      calls.Check(streams->AEGP_DisposeStreamValue(&value));
-    }
-  }
-  if (stream != nullptr) calls.Check(streams->AEGP_DisposeStream(stream));
+  StyleLayerStream style(*suites.Get<AEGP_StreamSuite7>(), global.plugin_id, effect, calls);
+  const AEGP_LayerIDVal layer_id = style.layer_id();
+  style.Release(calls);
   return layer_id;
 }
 

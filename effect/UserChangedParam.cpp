@@ -11,6 +11,7 @@
 #include "MatchHere.h"
 #include "Params.h"
 #include "ProductIdentity.h"
+#include "ScopedAegpEffect.h"
 #include "StoredState.h"
 #include "StyleLayerChange.h"
 #include "Suites.h"
@@ -18,44 +19,6 @@
 #include "platform/open_url.h"
 
 namespace {
-
-// This instance's AEGP effect handle for the length of one user action
-// (After Effects only); disposed of on every way out.
-class ScopedAegpEffect {
- public:
-  ScopedAegpEffect(SuiteCache& suites, AEGP_PluginID plugin_id, PF_ProgPtr effect_ref, HostCallChain& calls)
-      : suites_(suites) {
-    calls.Check(suites.Get<AEGP_PFInterfaceSuite1>()->AEGP_GetNewEffectForEffect(plugin_id, effect_ref, &effect_));
-  }
-  // Never throws: it also runs while another failure unwinds, and a throw
-  // from here would end the host's process. When the host no longer gives
-  // the suite that disposes of the handle, the handle is left to the host
-  // and the failure logged.
-  ~ScopedAegpEffect() {
-    if (effect_ == nullptr) return;
-    try {
-      LogHostError(suites_.Get<AEGP_EffectSuite2>()->AEGP_DisposeEffect(effect_));
-    } catch (...) {
-      LogReleaseFailure();
-    }
-  }
-  ScopedAegpEffect(const ScopedAegpEffect&) = delete;
-  ScopedAegpEffect& operator=(const ScopedAegpEffect&) = delete;
-
-  AEGP_EffectRefH get() const { return effect_; }
-
- private:
-  static void LogReleaseFailure() noexcept {
-    try {
-      LogStatement(LogLevel::err) << "Could not dispose of the AEGP effect handle: the AEGP Effect Suite is not available";
-    } catch (...) {
-      // Nothing more can be done about a log that fails as well.
-    }
-  }
-
-  SuiteCache& suites_;
-  AEGP_EffectRefH effect_ = nullptr;
-};
 
 void OpenHelpPage(const PF_InData* in_data) {
   LOG_SOURCE(LogLevel::trace) << "Help contact";
@@ -121,7 +84,7 @@ PF_Err ReplaceUserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_Para
   const PF_ParamIndex index = extra->param_index;
 
   HostCallChain calls;
-  std::optional<ScopedAegpEffect> effect;
+  std::optional<ScopedAegpEffect<AEGP_EffectSuite2>> effect;
   if (!IsPremiere(in_data)) effect.emplace(suites, global->plugin_id, in_data->effect_ref, calls);
 
   LOG_SOURCE(LogLevel::debug) << "Current changed param index: " << index << ", name: " << ParamName(params, index);

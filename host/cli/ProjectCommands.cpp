@@ -10,13 +10,13 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <vector>
 
 #include "EffectSession.h"
 #include "Numbers.h"
 #include "host/ProjectFile.h"
 #include "host/RegularFile.h"
+#include "render/CubeFile.h"
 
 const char* const kProjectUsage =
     "usage of the project commands:\n"
@@ -72,41 +72,17 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& error) {
 
 // ------------------------------------------------------- stored state
 
-// Reads a .cube file of 32 x 32 x 32 entries (red fastest) into the stored
-// state record's table order (red fastest, then blue, then green).
+// Reads a .cube file of a 32-point table into the stored state record's
+// table; a file it cannot take leaves the table as it was.
 bool ReadCubeFile(const std::string& path, render::LutStrip& lut, std::string& error) {
   if (!host::IsRegularFile(path, error)) return false;
-  std::ifstream file(path);
+  std::ifstream file(path, std::ios::binary);
   if (!file) {
     error = "cannot read " + path;
     return false;
   }
-  std::size_t entries = 0, size = 0;
-  std::string line;
-  const std::size_t wanted = std::size_t{render::kLutGridSize} * render::kLutGridSize * render::kLutGridSize;
-  while (std::getline(file, line)) {
-    std::istringstream words(line);
-    std::string first;
-    if (!(words >> first) || first[0] == '#' || first == "TITLE" || first == "DOMAIN_MIN" || first == "DOMAIN_MAX") {
-      continue;
-    }
-    if (first == "LUT_3D_SIZE") {
-      words >> size;
-      continue;
-    }
-    float rgb[3];
-    std::istringstream values(line);
-    if (!(values >> rgb[0] >> rgb[1] >> rgb[2]) || entries >= wanted) {
-      error = path + ": unexpected line \"" + line + "\"";
-      return false;
-    }
-    const int ri = static_cast<int>(entries % 32), gi = static_cast<int>(entries / 32 % 32),
-              bi = static_cast<int>(entries / 1024);
-    std::memcpy(&lut.values[render::LutStripTriple(ri, gi, bi)], rgb, sizeof rgb);
-    ++entries;
-  }
-  if (size != static_cast<std::size_t>(render::kLutGridSize) || entries != wanted) {
-    error = path + ": a LUT of size 32 (32768 entries) is needed";
+  if (const std::optional<render::CubeReadFailure> failure = render::ReadCube(file, lut)) {
+    error = path + ": " + failure->Message();
     return false;
   }
   return true;

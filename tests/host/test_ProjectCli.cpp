@@ -14,7 +14,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -22,13 +21,13 @@
 #include <fstream>
 #include <functional>
 #include <limits>
-#include <sstream>
 #include <thread>
 
 #include "../support/ExpectedFrames.h"
 #include "host/Images.h"
 #include "host/ProjectFile.h"
 #include "host/VideoClip.h"
+#include "render/CubeFile.h"
 #include "platform/process.h"
 #include "test_support.h"
 
@@ -259,6 +258,28 @@ TEST_F(ProjectCli, SurvivesSaveAndReopenByteForByte) {
   EXPECT_NE(output_.find("[Match Here]                 button         visible enabled"), std::string::npos) << output_;
 }
 
+// A .cube file set --lut cannot take stops the command with the file, the
+// line and the reason; the project keeps its table.
+TEST_F(ProjectCli, RefusesADamagedLutFileAndKeepsTheProject) {
+  std::ofstream(Path("look.cube")) << testing_support::TestLutCube();
+  ASSERT_EQ(Host({"create", Path("p.tntproj"), "--image", Path("in.png")}), 0) << output_;
+  ASSERT_EQ(Host({"set", Path("p.tntproj"), "--lut", Path("look.cube")}), 0) << output_;
+  const std::vector<std::uint8_t> saved = FileBytes(Path("p.tntproj"));
+
+  std::string damaged = testing_support::TestLutCube();
+  const std::size_t line_103 = [&] {
+    std::size_t at = 0;
+    for (int line = 1; line < 103; ++line) at = damaged.find('\n', at) + 1;
+    return at;
+  }();
+  damaged.replace(line_103, damaged.find(' ', line_103) - line_103, "nan");
+  std::ofstream(Path("damaged.cube")) << damaged;
+  EXPECT_EQ(Host({"set", Path("p.tntproj"), "--lut", Path("damaged.cube")}), 2) << output_;
+  EXPECT_NE(output_.find(Path("damaged.cube") + ": line 103: 'nan' is not a finite number"), std::string::npos)
+      << output_;
+  EXPECT_EQ(FileBytes(Path("p.tntproj")), saved);
+}
+
 TEST_F(ProjectCli, RefusesDamagedProjectsWithAMessage) {
   ASSERT_EQ(Host({"create", Path("p.tntproj"), "--image", Path("in.png")}), 0) << output_;
   std::vector<std::uint8_t> bytes = FileBytes(Path("p.tntproj"));
@@ -286,19 +307,9 @@ TEST_F(ProjectCli, RefusesDamagedProjectsWithAMessage) {
 // The .cube Save LUT wrote, in the stored state record's table order.
 render::LutStrip ReadCube(const std::string& path) {
   render::LutStrip lut{};
-  std::istringstream lines(qln_test::ReadFile(path));
-  std::size_t entry = 0;
-  for (std::string line; std::getline(lines, line);) {
-    float rgb[3];
-    if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0])) ||
-        !(std::istringstream(line) >> rgb[0] >> rgb[1] >> rgb[2])) {
-      continue;
-    }
-    const int r = static_cast<int>(entry % 32), g = static_cast<int>(entry / 32 % 32), b = static_cast<int>(entry / 1024);
-    std::memcpy(&lut.values[render::LutStripTriple(r, g, b)], rgb, sizeof rgb);
-    ++entry;
-  }
-  EXPECT_EQ(entry, 32768u) << path;
+  std::ifstream file(path, std::ios::binary);
+  const std::optional<render::CubeReadFailure> failure = render::ReadCube(file, lut);
+  EXPECT_FALSE(failure) << path << ": " << failure->Message();
   return lut;
 }
 
