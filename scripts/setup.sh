@@ -19,6 +19,8 @@ packages=(
   libcairo2-dev libopenimageio-dev openimageio-tools
   # stand-in host: video clips in and out
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+  # tintora-host's command line
+  libcli11-dev
   # tools the exported .cube is read back with in the tests
   libopencolorio-dev melt
   # companion service (Debian's Python only)

@@ -25,7 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -33,6 +33,7 @@
 
 #include "EffectSession.h"
 #include "HostNames.h"
+#include "CommandLine.h"
 #include "ComparisonSheet.h"
 #include "Numbers.h"
 #include "Progress.h"
@@ -47,19 +48,6 @@
 #include "platform/environment.h"
 #include "platform/host_executable.h"
 #include "platform/save_dialog.h"
-
-const char* const kMatchUsage =
-    "usage of the match command:\n"
-    "  tintora-host match --reference PICTURE|FOLDER|CLIP --style PICTURE --out FOLDER|CLIP\n"
-    "                     [--match-frame N|SECONDSs] [--intensity PERCENT] [--bits 8|16|32]\n"
-    "                     [--host ae|premiere] [--library PATH] [--quiet]\n"
-    "  Matches the reference's colour look to the style with the companion server (started by the\n"
-    "  effect when it is not running) on one frame (--match-frame: a frame number from 0, or a time\n"
-    "  such as 1.5s; the first by default), grades every frame with that one LUT and writes the\n"
-    "  graded frames (numbered pictures in FOLDER, or a clip when --out names one: .mp4, .mov,\n"
-    "  .mkv, ... with the source's size, frame rate and audio), the .cube, panel.png and\n"
-    "  compare.png (reference, style and graded side by side, the panel, graded frames over time).\n"
-    "  Progress goes to standard error when it is a terminal; --quiet leaves it out.\n";
 
 namespace {
 
@@ -90,72 +78,6 @@ int Fail(const std::string& what, const std::string& todo = {}) {
 void Step(const std::string& text) {
   std::printf("==> %s\n", text.c_str());
   std::fflush(stdout);
-}
-
-std::optional<MatchOptions> Parse(int argc, char** argv, const std::string& default_library, std::string& error) {
-  MatchOptions options;
-  options.library = default_library;
-  std::map<std::string, std::string> values;
-  for (int i = 2; i < argc; ++i) {
-    const std::string word = argv[i];
-    if (word == "--quiet") {
-      options.quiet = true;
-      continue;
-    }
-    static const char* const kKnown[] = {"--reference", "--style", "--out",    "--intensity",
-                                         "--bits",      "--host",  "--library", "--match-frame"};
-    if (std::find(std::begin(kKnown), std::end(kKnown), word) == std::end(kKnown)) {
-      error = "unknown argument " + word;
-      return std::nullopt;
-    }
-    if (i + 1 >= argc) {
-      error = word + " needs a value";
-      return std::nullopt;
-    }
-    values[word] = argv[++i];
-  }
-  for (const char* needed : {"--reference", "--style", "--out"}) {
-    if (values.count(needed) == 0) {
-      error = std::string("missing ") + needed;
-      return std::nullopt;
-    }
-  }
-  options.reference = values["--reference"];
-  options.style = values["--style"];
-  options.out = values["--out"];
-  if (values.count("--library")) options.library = values["--library"];
-  if (values.count("--intensity")) {
-    const std::optional<double> intensity = cli::ParseDecimal(values["--intensity"], 0, 200);
-    if (!intensity) {
-      error = "--intensity is a percentage from 0 to 200";
-      return std::nullopt;
-    }
-    options.intensity = *intensity;
-  }
-  if (values.count("--bits")) {
-    const std::optional<long long> bits = cli::ParseWholeNumber(values["--bits"], 8, 32);
-    if (!bits || (*bits != 8 && *bits != 16 && *bits != 32)) {
-      error = "--bits is 8, 16 or 32";
-      return std::nullopt;
-    }
-    options.bits = static_cast<int>(*bits);
-  }
-  if (values.count("--match-frame")) {
-    const std::optional<cli::FramePick> pick = cli::ParseFramePick(values["--match-frame"]);
-    if (!pick) {
-      error = "--match-frame is a frame number from 0 (24) or a time in seconds (1.5s)";
-      return std::nullopt;
-    }
-    options.match_frame = *pick;
-  }
-  if (values.count("--host")) {
-    if (values["--host"] != "ae" && values["--host"] != "premiere") {
-      error = "--host is ae or premiere";
-      return std::nullopt;
-    }
-    options.premiere = values["--host"] == "premiere";
-  }
-  return options;
 }
 
 // The effect finds the companion through ORVEL_INSTALL_PATH; this build's
@@ -245,11 +167,23 @@ GradedOutput OutputFor(const std::string& out) {
   return {out, std::nullopt};
 }
 
+// The next reference frame becomes the reference layer's picture. At 8 bits
+// the frame goes into the layer's world directly, without a float picture.
+bool NextFrame(host::Project& project, A_long reference_layer, cli::ReferenceFrames& frames, int bits,
+               std::string& error) {
+  if (bits == 8) {
+    host::OwnedWorld world;
+    return frames.Next(world, error) && project.ReplaceLayerWorld(reference_layer, std::move(world), bits, error);
+  }
+  host::RgbaImage picture;
+  return frames.Next(picture, error) && project.ReplaceLayerImage(reference_layer, std::move(picture), error);
+}
+
 // Renders every reference frame through the matched instance: each frame
 // becomes the picture of the reference layer in turn.
 bool RenderAllFrames(host::Project& project, host::ProjectEffect& effect, A_long reference_layer,
                      cli::ReferenceFrames& frames, const MatchOptions& options, const GradedOutput& output,
-                     cli::Progress& progress, const std::function<void(std::size_t, const host::RgbaImage&)>& seen,
+                     cli::Progress& progress, const std::function<void(std::size_t, const host::OwnedWorld&)>& seen,
                      std::size_t& rendered, std::string& error) {
   host::ClipWriter writer;
   if (output.clip && !writer.Open(*output.clip, *frames.Clip(), error)) return false;
@@ -262,10 +196,9 @@ bool RenderAllFrames(host::Project& project, host::ProjectEffect& effect, A_long
     const std::size_t& rendered;
     ~EndBar() { progress.Finish(rendered); }
   } end_bar{progress, rendered};
-  for (host::RgbaImage picture; frames.Next(picture, error); ++rendered) {
+  for (; NextFrame(project, reference_layer, frames, options.bits, error); ++rendered) {
     host::FrameResult frame;
-    if (!project.ReplaceLayerImage(reference_layer, std::move(picture), error) ||
-        !project.Render(effect, options.bits, {}, frame, error)) {
+    if (!project.Render(effect, options.bits, {}, frame, error)) {
       error = "frame " + std::to_string(rendered) + ": " + error;
       return false;
     }
@@ -273,12 +206,13 @@ bool RenderAllFrames(host::Project& project, host::ProjectEffect& effect, A_long
       error = "frame " + std::to_string(rendered) + ": the render failed: " + ErrorName(frame.result);
       return false;
     }
-    const host::RgbaImage graded = host::ImageFromWorld(frame.output.World(), frame.output.Format());
-    const bool written = output.clip ? writer.WriteFrame(graded, error)
-                                     : host::WriteImageFile(output.folder / FrameName(rendered, options.bits), graded,
-                                                            options.bits, error);
+    const bool written =
+        output.clip ? writer.WriteFrame(frame.output.World(), frame.output.Format(), error)
+                    : host::WriteImageFile(output.folder / FrameName(rendered, options.bits),
+                                           host::ImageFromWorld(frame.output.World(), frame.output.Format()),
+                                           options.bits, error);
     if (!written) return false;
-    seen(rendered, graded);
+    seen(rendered, frame.output);
     progress.Frame(rendered + 1);
   }
   if (!error.empty()) return false;
@@ -381,11 +315,12 @@ int Match(const MatchOptions& options) {
   cli::ComparisonSheet sheet;
   const std::size_t expected = frames.CountEstimate();
   const std::size_t strip_frames = expected > 1 ? std::min<std::size_t>(expected, 6) : 0;
-  const auto seen = [&](std::size_t frame, const host::RgbaImage& graded) {
-    if (frame == match_index) sheet.graded = {"Graded (Intensity " + std::string(intensity_text) + ")", graded};
+  const auto seen = [&](std::size_t frame, const host::OwnedWorld& graded) {
+    const auto picture = [&] { return host::ImageFromWorld(graded.World(), graded.Format()); };
+    if (frame == match_index) sheet.graded = {"Graded (Intensity " + std::string(intensity_text) + ")", picture()};
     for (std::size_t k = 0; k < strip_frames; ++k) {
       if (frame == k * (expected - 1) / (strip_frames - 1)) {
-        sheet.strip.push_back({"frame " + std::to_string(frame), cli::Thumbnail(graded, cli::kSheetStripHeight)});
+        sheet.strip.push_back({"frame " + std::to_string(frame), cli::Thumbnail(picture(), cli::kSheetStripHeight)});
       }
     }
   };
@@ -433,13 +368,52 @@ int Match(const MatchOptions& options) {
 
 }  // namespace
 
-bool IsMatchCommand(const std::string& word) { return word == "match"; }
-
-int RunMatchCommand(int argc, char** argv, const std::string& default_library) {
-  std::string error;
-  const std::optional<MatchOptions> options = Parse(argc, argv, default_library, error);
-  if (!options) return Fail(error + "\n" + kMatchUsage);
-  return Match(*options);
+void AddMatchCommand(CLI::App& app, const std::string& default_library, cli::CommandRun& run) {
+  const auto options = std::make_shared<MatchOptions>();
+  options->library = default_library;
+  CLI::App* match = app.add_subcommand(
+      "match",
+      "Matches the reference's colour look to the style with the companion server (started by the effect "
+      "when it is not running) on one frame, grades every frame with that one LUT and writes the graded "
+      "frames (numbered pictures in FOLDER, or a clip when --out names one: .mp4, .mov, .mkv, ... with the "
+      "source's size, frame rate and audio), the .cube, panel.png and compare.png (reference, style and "
+      "graded side by side, the panel, graded frames over time). Progress goes to standard error when it "
+      "is a terminal.");
+  match->add_option("--reference", options->reference, "a picture (JPEG, PNG, TIFF, EXR, DPX, ...), a folder of them or a video clip")
+      ->type_name("PICTURE|FOLDER|CLIP")
+      ->required();
+  match->add_option("--style", options->style, "the style picture")->type_name("PICTURE")->required();
+  match->add_option("--out", options->out, "a folder for graded pictures, or a clip to write")
+      ->type_name("FOLDER|CLIP")
+      ->required();
+  match
+      ->add_option_function<std::string>(
+          "--match-frame", [options](const std::string& text) { options->match_frame = *cli::ParseFramePick(text); },
+          "the frame to match on: a frame number from 0, or a time such as 1.5s (default: the first)")
+      ->type_name("N|SECONDSs")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            return cli::ParseFramePick(text) ? std::string()
+                                             : "\"" + text + "\" is not a frame number from 0 (24) or a time in seconds (1.5s)";
+          },
+          ""));
+  match->add_option("--intensity", options->intensity, "the Intensity of the graded frames (default 100)")
+      ->type_name("PERCENT")
+      ->check(cli::DecimalIn(0, 200, "a percentage from 0 to 200"));
+  match->add_option("--bits", options->bits, "bits per channel of the render (default 8)")
+      ->type_name("8|16|32")
+      ->check(cli::BitsPerChannel());
+  match
+      ->add_option_function<std::string>(
+          "--host", [options](const std::string& which) { options->premiere = which == "premiere"; },
+          "the host the effect is told it runs in")
+      ->type_name("ae|premiere")
+      ->check(cli::HostApplication());
+  match->add_option("--library", options->library, "the effect library to load")->type_name("PATH");
+  match->add_flag("--quiet", options->quiet, "no progress on standard error");
+  match->callback([options, &run] {
+    run = [options] { return Match(*options); };
+  });
 }
 
 bool IsSaveDialogAnswer(int argc, char** argv) {

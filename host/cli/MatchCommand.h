@@ -2,12 +2,12 @@
 
 #include <string>
 
-// tintora-host match: the colour match of a clip to a style, end to end
-// (MatchCommand.cpp).
-extern const char* const kMatchUsage;
+#include "CommandLine.h"
 
-bool IsMatchCommand(const std::string& word);
-int RunMatchCommand(int argc, char** argv, const std::string& default_library);
+// tintora-host match: the colour match of a clip to a style, end to end
+// (MatchCommand.cpp). Adds the command to the command line; when given it
+// sets `run`.
+void AddMatchCommand(CLI::App& app, const std::string& default_library, cli::CommandRun& run);
 
 // The save dialog of Save LUT is answered by this same program: started as
 // the dialog (first argument "--file-selection"), it prints the path the

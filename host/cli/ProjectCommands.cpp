@@ -7,68 +7,38 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
-#include <map>
+#include <memory>
 #include <optional>
-#include <set>
 #include <vector>
 
+#include "CommandLine.h"
 #include "EffectSession.h"
 #include "Numbers.h"
 #include "host/ProjectFile.h"
 #include "host/RegularFile.h"
 #include "render/CubeFile.h"
 
-const char* const kProjectUsage =
-    "usage of the project commands:\n"
-    "  tintora-host create PROJECT --image FILE [--style-image FILE] [--host ae|premiere]\n"
-    "  tintora-host render PROJECT --out FILE [--bits 8|16|32] [--intensity PERCENT]\n"
-    "                      [--time SECONDS] [--classic]\n"
-    "  tintora-host set PROJECT [--intensity PERCENT] [--style-layer ID] [--lut FILE.cube]\n"
-    "                   [--clear-lut] [--error-text TEXT]\n"
-    "  tintora-host resave PROJECT NEW_PROJECT\n"
-    "  tintora-host info PROJECT\n"
-    "  Every command also takes --library PATH (the effect library to load).\n"
-    "  Pictures: any format OpenImageIO reads (JPEG, PNG, TIFF, OpenEXR, DPX, ...); --out writes\n"
-    "  the format its extension names, at --bits where the format holds them.\n";
-
 namespace {
 
 // ------------------------------------------------------------- arguments
 
+// What a project command was given; options not given stay empty.
 struct Arguments {
   std::string command;
-  std::vector<std::string> positional;
-  std::map<std::string, std::string> options;  // "--name" -> value ("" for switches)
+  std::string project, new_project;
+  std::string library;
+  std::string image, style_image;
+  std::optional<std::string> host;
+  std::optional<std::string> out;
+  int bits = 8;
+  std::optional<double> intensity;
+  std::optional<double> time;
+  bool classic = false;
+  std::optional<A_long> style_layer;
+  std::optional<std::string> lut;
+  bool clear_lut = false;
+  std::optional<std::string> error_text;
 };
-
-const std::set<std::string> kSwitches = {"--classic", "--clear-lut"};
-const std::set<std::string> kOptions = {"--image",     "--style-image", "--host", "--out",  "--bits",
-                                        "--intensity", "--time",        "--style-layer", "--lut",
-                                        "--error-text", "--library"};
-
-std::optional<Arguments> Parse(int argc, char** argv, std::string& error) {
-  Arguments arguments;
-  arguments.command = argv[1];
-  for (int i = 2; i < argc; ++i) {
-    const std::string word = argv[i];
-    if (kSwitches.count(word) != 0) {
-      arguments.options[word] = "";
-    } else if (kOptions.count(word) != 0) {
-      if (i + 1 >= argc) {
-        error = word + " needs a value";
-        return std::nullopt;
-      }
-      arguments.options[word] = argv[++i];
-    } else if (word.rfind("--", 0) == 0) {
-      error = "unknown option " + word;
-      return std::nullopt;
-    } else {
-      arguments.positional.push_back(word);
-    }
-  }
-  return arguments;
-}
-
 
 // ------------------------------------------------------- stored state
 
@@ -141,40 +111,28 @@ int Fail(const std::string& error) {
   return 2;
 }
 
-// A value the command line got wrong: the reason, then how the commands
-// are used.
-int BadArgument(const std::string& error) { return Fail(error + "\n" + kProjectUsage); }
-
-std::optional<double> IntensityOption(const Arguments& arguments) {
-  return cli::ParseDecimal(arguments.options.at("--intensity"), 0, 200);
-}
-
-host::HostConfig ConfigFor(const Arguments& arguments, const std::string& project_file, std::string& error,
-                           bool& ok) {
+// A new project is made for the host --host names; an existing one opens in
+// the host it was saved from.
+host::HostConfig ConfigFor(const Arguments& arguments, std::string& error, bool& ok) {
   host::HostConfig config;
   ok = true;
-  if (!project_file.empty()) {
+  if (arguments.command != "create") {
     host::ProjectData data;
-    ok = host::ReadProjectFile(project_file, data, error);
+    ok = host::ReadProjectFile(arguments.project, data, error);
     config.appl_id = data.appl_id;
     config.version = data.version;
-  } else if (arguments.options.count("--host") != 0) {
-    const std::string& which = arguments.options.at("--host");
-    ok = which == "ae" || which == "premiere";
-    if (!ok) error = "--host is ae or premiere";
-    config.appl_id = which == "premiere" ? PF_APPL_ID_PREMIERE : PF_APPL_ID_AFTER_EFFECTS;
+  } else if (arguments.host) {
+    config.appl_id = *arguments.host == "premiere" ? PF_APPL_ID_PREMIERE : PF_APPL_ID_AFTER_EFFECTS;
   }
   return config;
 }
 
 int Create(host::Project& project, const Arguments& arguments) {
   std::string error;
-  if (arguments.options.count("--image") == 0) return Fail("create needs --image FILE");
   A_long layer = 0, style = 0;
   std::size_t effect = 0;
-  if (!project.AddLayer(arguments.options.at("--image"), layer, error)) return Fail(error);
-  if (arguments.options.count("--style-image") != 0 &&
-      !project.AddLayer(arguments.options.at("--style-image"), style, error)) {
+  if (!project.AddLayer(arguments.image, layer, error)) return Fail(error);
+  if (!arguments.style_image.empty() && !project.AddLayer(arguments.style_image, style, error)) {
     return Fail(error);
   }
   if (!project.ApplyEffect(layer, effect, error)) return Fail(error);
@@ -182,48 +140,28 @@ int Create(host::Project& project, const Arguments& arguments) {
     project.SetLayerParam(project.Effects()[effect], PARAM_STYLE_LAYER, style, error);
     project.UpdateParamsUi(project.Effects()[effect]);
   }
-  if (!project.Save(arguments.positional[0], error)) return Fail(error);
-  std::printf("Created %s: layer %d", arguments.positional[0].c_str(), static_cast<int>(layer));
+  if (!project.Save(arguments.project, error)) return Fail(error);
+  std::printf("Created %s: layer %d", arguments.project.c_str(), static_cast<int>(layer));
   if (style != 0) std::printf(", style layer %d", static_cast<int>(style));
   std::printf(", the effect on layer %d\n", static_cast<int>(layer));
   return 0;
 }
 
 int Render(EffectSession& session, host::Project& project, const Arguments& arguments) {
-  if (arguments.options.count("--out") == 0) return Fail("render needs --out FILE");
   if (project.Effects().empty()) return Fail("the project has no effect to render");
   host::ProjectEffect& effect = project.Effects().front();
-  const std::optional<long long> bits =
-      cli::ParseWholeNumber(arguments.options.count("--bits") ? arguments.options.at("--bits") : "8", 8, 32);
-  if (!bits || (*bits != 8 && *bits != 16 && *bits != 32)) return BadArgument("--bits is 8, 16 or 32");
-  if (arguments.options.count("--intensity") != 0) {
-    const std::optional<double> intensity = IntensityOption(arguments);
-    if (!intensity) return BadArgument("--intensity is a percentage from 0 to 200");
-    project.SetFloatParam(effect, PARAM_INTENSITY, *intensity);
-  }
+  if (arguments.intensity) project.SetFloatParam(effect, PARAM_INTENSITY, *arguments.intensity);
   host::FrameRequest request;
-  request.smart = arguments.options.count("--classic") == 0;
-  if (arguments.options.count("--time") != 0) {
-    // Times are whole units of the composition's time scale in an A_long.
-    const double scale = session.Host().Config().time_scale;
-    const double latest = std::numeric_limits<A_long>::max() / scale;
-    const std::optional<double> seconds = cli::ParseDecimal(arguments.options.at("--time"), 0, latest);
-    if (!seconds) return BadArgument("--time is a number of seconds from 0 to " + std::to_string(static_cast<long>(latest)));
-    request.time = static_cast<A_long>(std::lround(*seconds * scale));
-  }
-  // The file's format follows its extension; refused before rendering.
-  if (!host::IsPictureFileName(arguments.options.at("--out"))) {
-    return BadArgument("--out needs the extension of a picture format (.png, .tif, .exr, .dpx, .jpg, ...)");
-  }
+  request.smart = !arguments.classic;
+  // Times are whole units of the composition's time scale in an A_long.
+  if (arguments.time) request.time = static_cast<A_long>(std::lround(*arguments.time * session.Host().Config().time_scale));
   std::string error;
   host::FrameResult frame;
-  if (!project.Render(effect, static_cast<int>(*bits), request, frame, error)) return Fail(error);
-  std::printf("%s frame at %d bits -> %s%s\n", request.smart ? "Smart" : "Classic", static_cast<int>(*bits),
+  if (!project.Render(effect, arguments.bits, request, frame, error)) return Fail(error);
+  std::printf("%s frame at %d bits -> %s%s\n", request.smart ? "Smart" : "Classic", arguments.bits,
               ErrorName(frame.result).c_str(), (frame.out_flags & PF_OutFlag_REFRESH_UI) ? " (refresh UI)" : "");
   const host::RgbaImage picture = host::ImageFromWorld(frame.output.World(), frame.output.Format());
-  if (!host::WriteImageFile(arguments.options.at("--out"), picture, static_cast<int>(*bits), error)) {
-    return Fail(error);
-  }
+  if (!host::WriteImageFile(*arguments.out, picture, arguments.bits, error)) return Fail(error);
   return frame.result == PF_Err_NONE ? 0 : 1;
 }
 
@@ -231,36 +169,28 @@ int Set(EffectSession& session, host::Project& project, const Arguments& argumen
   if (project.Effects().empty()) return Fail("the project has no effect");
   host::ProjectEffect& effect = project.Effects().front();
   std::string error;
-  if (arguments.options.count("--intensity") != 0) {
-    const std::optional<double> intensity = IntensityOption(arguments);
-    if (!intensity) return BadArgument("--intensity is a percentage from 0 to 200");
-    project.SetFloatParam(effect, PARAM_INTENSITY, *intensity);
+  if (arguments.intensity) project.SetFloatParam(effect, PARAM_INTENSITY, *arguments.intensity);
+  if (arguments.style_layer &&
+      !project.SetLayerParam(effect, PARAM_STYLE_LAYER, *arguments.style_layer, error)) {
+    return Fail(error);
   }
-  if (arguments.options.count("--style-layer") != 0) {
-    const std::optional<long long> layer =
-        cli::ParseWholeNumber(arguments.options.at("--style-layer"), 0, std::numeric_limits<A_long>::max());
-    if (!layer) return BadArgument("--style-layer is a layer id (0 for none)");
-    if (!project.SetLayerParam(effect, PARAM_STYLE_LAYER, static_cast<A_long>(*layer), error)) return Fail(error);
-  }
-  const bool edits_record = arguments.options.count("--lut") || arguments.options.count("--clear-lut") ||
-                            arguments.options.count("--error-text");
-  if (edits_record) {
+  if (arguments.lut || arguments.clear_lut || arguments.error_text) {
     LockedRecord record(session.Host(), project, effect);
     StoredStateRecord* state = record.get();
     if (state == nullptr) return Fail("the effect holds no stored state record");
-    if (arguments.options.count("--lut") != 0) {
-      if (!ReadCubeFile(arguments.options.at("--lut"), state->lut, error)) return Fail(error);
+    if (arguments.lut) {
+      if (!ReadCubeFile(*arguments.lut, state->lut, error)) return Fail(error);
       state->lut_valid = 1;
     }
-    if (arguments.options.count("--clear-lut") != 0) state->lut_valid = 0;
-    if (arguments.options.count("--error-text") != 0) {
-      const std::string& text = arguments.options.at("--error-text");
+    if (arguments.clear_lut) state->lut_valid = 0;
+    if (arguments.error_text) {
+      const std::string& text = *arguments.error_text;
       std::memset(state->error_text, 0, sizeof state->error_text);
       std::memcpy(state->error_text, text.data(), std::min(text.size(), sizeof state->error_text - 1));
     }
   }
   project.UpdateParamsUi(effect);
-  if (!project.Save(arguments.positional[0], error)) return Fail(error);
+  if (!project.Save(arguments.project, error)) return Fail(error);
   return 0;
 }
 
@@ -277,40 +207,27 @@ int Info(EffectSession& session, host::Project& project) {
   return 0;
 }
 
-}  // namespace
-
-bool IsProjectCommand(const std::string& word) {
-  return word == "create" || word == "render" || word == "set" || word == "resave" || word == "info";
-}
-
-int RunProjectCommand(int argc, char** argv, const std::string& default_library) {
+int RunProjectCommand(const Arguments& arguments) {
   std::string error;
-  const std::optional<Arguments> arguments = Parse(argc, argv, error);
-  if (!arguments) return Fail(error + "\n" + kProjectUsage);
-  const std::size_t wanted = arguments->command == "resave" ? 2 : 1;
-  if (arguments->positional.size() != wanted) return Fail(std::string("wrong arguments\n") + kProjectUsage);
-  const bool creates = arguments->command == "create";
-  const std::string& project_file = arguments->positional[0];
   bool ok = false;
-  const host::HostConfig config = ConfigFor(*arguments, creates ? "" : project_file, error, ok);
+  const host::HostConfig config = ConfigFor(arguments, error, ok);
   if (!ok) return Fail(error);
 
   EffectSession session(config);
-  const std::string library =
-      arguments->options.count("--library") ? arguments->options.at("--library") : default_library;
-  if (!session.Start(library, error)) return Fail(error);
+  if (!session.Start(arguments.library, error)) return Fail(error);
   int status = 0;
   {
     host::Project project(session.Host());
-    if (!creates && !project.Open(project_file, error)) return Fail(error);
+    const bool creates = arguments.command == "create";
+    if (!creates && !project.Open(arguments.project, error)) return Fail(error);
     if (creates) {
-      status = Create(project, *arguments);
-    } else if (arguments->command == "render") {
-      status = Render(session, project, *arguments);
-    } else if (arguments->command == "set") {
-      status = Set(session, project, *arguments);
-    } else if (arguments->command == "resave") {
-      status = project.Save(arguments->positional[1], error) ? 0 : Fail(error);
+      status = Create(project, arguments);
+    } else if (arguments.command == "render") {
+      status = Render(session, project, arguments);
+    } else if (arguments.command == "set") {
+      status = Set(session, project, arguments);
+    } else if (arguments.command == "resave") {
+      status = project.Save(arguments.new_project, error) ? 0 : Fail(error);
     } else {
       status = Info(session, project);
     }
@@ -318,4 +235,104 @@ int RunProjectCommand(int argc, char** argv, const std::string& default_library)
     project.Misuses().clear();
   }
   return status == 0 && !session.Clean() ? 1 : status;
+}
+
+// --------------------------------------------------------- command line
+
+// The command, its project and --library, which every project command takes.
+CLI::App* AddCommand(CLI::App& app, const std::string& name, const std::string& description,
+                     const std::shared_ptr<Arguments>& arguments, cli::CommandRun& run) {
+  CLI::App* command = app.add_subcommand(name, description);
+  command->add_option("PROJECT", arguments->project, "the project file (.tntproj)")->type_name("FILE")->required();
+  command->add_option("--library", arguments->library, "the effect library to load")->type_name("PATH");
+  command->callback([arguments, name, &run] {
+    arguments->command = name;
+    run = [arguments] { return RunProjectCommand(*arguments); };
+  });
+  return command;
+}
+
+CLI::Validator PictureFileName() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        return host::IsPictureFileName(text)
+                   ? std::string()
+                   : "\"" + text + "\" needs the extension of a picture format (.png, .tif, .exr, .dpx, .jpg, ...)";
+      },
+      "");
+}
+
+void AddIntensity(CLI::App& command, const std::shared_ptr<Arguments>& arguments, const std::string& what) {
+  command
+      .add_option_function<double>(
+          "--intensity", [arguments](double value) { arguments->intensity = value; }, what)
+      ->type_name("PERCENT")
+      ->check(cli::DecimalIn(0, 200, "a percentage from 0 to 200"));
+}
+
+}  // namespace
+
+void AddProjectCommands(CLI::App& app, const std::string& default_library, cli::CommandRun& run) {
+  const auto arguments = std::make_shared<Arguments>();
+  arguments->library = default_library;
+  const auto text = [arguments](std::optional<std::string> Arguments::*field) {
+    return [arguments, field](const std::string& value) { (*arguments).*field = value; };
+  };
+
+  CLI::App* create = AddCommand(app, "create",
+                                "Makes a project with the picture as layer 1 (and the style picture as layer 2, "
+                                "chosen as the style layer), the effect applied to layer 1, and saves it.",
+                                arguments, run);
+  create->add_option("--image", arguments->image, "the picture of layer 1 (JPEG, PNG, TIFF, EXR, DPX, ...)")
+      ->type_name("FILE")
+      ->required();
+  create->add_option("--style-image", arguments->style_image, "the picture of the style layer")->type_name("FILE");
+  create->add_option_function<std::string>("--host", text(&Arguments::host), "the host the project is made in")
+      ->type_name("ae|premiere")
+      ->check(cli::HostApplication());
+
+  CLI::App* render = AddCommand(app, "render",
+                                "Renders one frame of the project's first effect into a picture in the format its "
+                                "extension names, with samples of --bits where the format holds them.",
+                                arguments, run);
+  render->add_option_function<std::string>("--out", text(&Arguments::out), "the picture to write")
+      ->type_name("FILE")
+      ->required()
+      ->check(PictureFileName());
+  render->add_option("--bits", arguments->bits, "bits per channel of the frame (default 8)")
+      ->type_name("8|16|32")
+      ->check(cli::BitsPerChannel());
+  AddIntensity(*render, arguments, "the Intensity of this frame only (0 to 200)");
+  const double latest = std::numeric_limits<A_long>::max() / static_cast<double>(host::HostConfig{}.time_scale);
+  render
+      ->add_option_function<double>(
+          "--time", [arguments](double seconds) { arguments->time = seconds; }, "the frame's time")
+      ->type_name("SECONDS")
+      ->check(cli::DecimalIn(0, latest,
+                             "a number of seconds from 0 to " + std::to_string(static_cast<long>(latest))));
+  render->add_flag("--classic", arguments->classic, "render with PF_Cmd_RENDER instead of Smart Render");
+
+  CLI::App* set = AddCommand(app, "set", "Changes the effect's values and saves the project.", arguments, run);
+  AddIntensity(*set, arguments, "the Intensity (0 to 200)");
+  set->add_option_function<long long>(
+         "--style-layer", [arguments](long long layer) { arguments->style_layer = static_cast<A_long>(layer); },
+         "the style layer's id (0 for none)")
+      ->type_name("ID")
+      ->check(cli::WholeNumberIn(0, std::numeric_limits<A_long>::max(), "a layer id (0 for none)"));
+  set->add_option_function<std::string>(
+         "--lut", text(&Arguments::lut),
+         "a 32-point .cube table stored in the effect's stored state record and marked valid")
+      ->type_name("FILE.cube");
+  set->add_flag("--clear-lut", arguments->clear_lut, "marks the stored table invalid");
+  set->add_option_function<std::string>("--error-text", text(&Arguments::error_text),
+                                        "a companion error text stored in the record")
+      ->type_name("TEXT");
+
+  CLI::App* resave = AddCommand(app, "resave", "Opens the project and saves it under another name.", arguments, run);
+  resave->add_option("NEW_PROJECT", arguments->new_project, "the file to save it as")->type_name("FILE")->required();
+
+  AddCommand(app, "info",
+             "Prints the layers, the controls with their visibility and enabled state, and the stored "
+             "state's flags.",
+             arguments, run);
 }

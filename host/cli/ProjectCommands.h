@@ -1,16 +1,14 @@
 #pragma once
 
 // tintora-host's project commands: make a project with the effect on a
-// picture, render its frames, change its values, save it again, describe
-// it. Usage text: kProjectUsage.
+// picture (create), render its frames (render), change its values (set),
+// save it again (resave), describe it (info).
 
 #include <string>
 
-extern const char* const kProjectUsage;
+#include "CommandLine.h"
 
-// True when argv[1] names a project command.
-bool IsProjectCommand(const std::string& word);
-
-// Runs the project command of argv; returns the exit status (0 done, 1 the
-// effect failed or broke a host rule, 2 the command could not run).
-int RunProjectCommand(int argc, char** argv, const std::string& default_library);
+// Adds the project commands to the command line; the one given sets `run`.
+// Their exit status: 0 done, 1 the effect failed or broke a host rule, 2
+// the command could not run.
+void AddProjectCommands(CLI::App& app, const std::string& default_library, cli::CommandRun& run);

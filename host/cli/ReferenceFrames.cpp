@@ -93,4 +93,13 @@ bool ReferenceFrames::Next(host::RgbaImage& frame, std::string& error) {
   return host::ReadImageFile(pictures_[next_++], frame, error);
 }
 
+bool ReferenceFrames::Next(host::OwnedWorld& frame, std::string& error) {
+  error.clear();
+  if (clip_) return clip_->ReadFrame(frame, error);
+  host::RgbaImage picture;
+  if (!Next(picture, error)) return false;
+  frame = host::WorldFromImage(picture, host::PixelFormatForBits(8, false));
+  return true;
+}
+
 }  // namespace cli

@@ -6,13 +6,15 @@
 //                [COMMAND ...]
 //   tintora-host create|render|set|resave|info PROJECT ...   (ProjectCommands.h)
 //   tintora-host match --reference ... --style ... --out ...  (MatchCommand.h)
+//   tintora-host [COMMAND] --help
 //
 // COMMAND is a command name with or without its "PF_Cmd_" prefix, or its
 // number. Without commands the effect's life is run once: global set-up,
 // parameter set-up, sequence set-up, a UI update, the about request,
 // sequence set-down, global set-down.
 // Exit status: 0 when every command succeeded without misuse, 1 when one
-// failed or broke a host rule, 2 when the tool could not run.
+// failed or broke a host rule, 2 when the tool could not run (a bad
+// argument: the reason and the usage on standard error).
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "HostNames.h"
 #include "MatchCommand.h"
 #include "Numbers.h"
@@ -29,10 +32,6 @@
 #include "host/Host.h"
 
 namespace {
-
-constexpr const char* kUsage =
-    "usage: tintora-host [--library PATH] [--host ae|premiere]\n"
-    "                    [--fail-suite \"NAME:VERSION\"] [--fail-call NAME=CODE] [COMMAND ...]\n";
 
 const std::vector<std::string> kDefaultSequence = {
     "GLOBAL_SETUP", "PARAMS_SETUP",     "SEQUENCE_SETUP", "UPDATE_PARAMS_UI",
@@ -45,6 +44,8 @@ struct Options {
   std::vector<std::pair<std::string, A_long>> failing_calls;
   std::vector<PF_Cmd> commands;
 };
+
+int Run(const Options& options);
 
 std::optional<long long> ParseNumber(const std::string& text) {
   return cli::ParseWholeNumber(text, std::numeric_limits<std::int32_t>::min(),
@@ -60,58 +61,92 @@ std::optional<PF_Cmd> ParseCommand(const std::string& text) {
   return std::nullopt;
 }
 
-// Splits "left<separator>right" at the last separator.
-bool SplitLast(const std::string& text, char separator, std::string& left, std::string& right) {
+// Splits "left<separator>right" at the last separator; the right side is
+// a whole number.
+std::optional<std::pair<std::string, std::int32_t>> SplitNamedNumber(const std::string& text,
+                                                                     char separator) {
   const std::size_t at = text.rfind(separator);
-  if (at == std::string::npos || at == 0 || at + 1 == text.size()) return false;
-  left = text.substr(0, at);
-  right = text.substr(at + 1);
-  return true;
+  if (at == std::string::npos || at == 0) return std::nullopt;
+  const std::optional<long long> number = ParseNumber(text.substr(at + 1));
+  if (!number) return std::nullopt;
+  return std::make_pair(text.substr(0, at), static_cast<std::int32_t>(*number));
 }
 
-bool ParseOption(const std::string& option, const std::string& value, Options& options) {
-  std::string left, right;
-  if (option == "--library") {
-    options.library = value;
-  } else if (option == "--host") {
-    if (value != "ae" && value != "premiere") return false;
-    options.appl_id = value == "ae" ? PF_APPL_ID_AFTER_EFFECTS : PF_APPL_ID_PREMIERE;
-  } else if (option == "--fail-suite") {
-    const auto version = SplitLast(value, ':', left, right) ? ParseNumber(right) : std::nullopt;
-    if (!version) return false;
-    options.unavailable_suites.emplace_back(left, static_cast<std::int32_t>(*version));
-  } else if (option == "--fail-call") {
-    const auto code = SplitLast(value, '=', left, right) ? ParseNumber(right) : std::nullopt;
-    if (!code) return false;
-    options.failing_calls.emplace_back(left, static_cast<A_long>(*code));
-  } else {
-    return false;
-  }
-  return true;
+CLI::Validator NamedNumber(char separator, const std::string& form) {
+  return CLI::Validator(
+      [=](std::string& text) -> std::string {
+        return SplitNamedNumber(text, separator) ? std::string() : "\"" + text + "\" is not " + form;
+      },
+      "");
 }
 
-std::optional<Options> ParseArguments(int argc, char** argv) {
-  Options options;
-  std::vector<std::string> commands;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (argument.rfind("--", 0) == 0) {
-      if (i + 1 >= argc || !ParseOption(argument, argv[i + 1], options)) return std::nullopt;
-      ++i;
-    } else {
-      commands.push_back(argument);
-    }
+CLI::Validator EffectCommand() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        return ParseCommand(text) ? std::string() : "unknown command: " + text;
+      },
+      "");
+}
+
+// The effect's life run command by command: the program's own options and
+// command list, used when no subcommand is named.
+void AddEffectLife(CLI::App& app, Options& options, cli::CommandRun& run) {
+  CLI::Option* library =
+      app.add_option("--library", options.library, "the effect library to load")->type_name("PATH");
+  CLI::Option* host = app.add_option_function<std::string>(
+                             "--host",
+                             [&options](const std::string& which) {
+                               options.appl_id =
+                                   which == "premiere" ? PF_APPL_ID_PREMIERE : PF_APPL_ID_AFTER_EFFECTS;
+                             },
+                             "the host the effect is told it runs in")
+                          ->type_name("ae|premiere")
+                          ->check(cli::HostApplication());
+  CLI::Option* fail_suite =
+      app.add_option_function<std::vector<std::string>>(
+             "--fail-suite",
+             [&options](const std::vector<std::string>& suites) {
+               for (const std::string& suite : suites) {
+                 options.unavailable_suites.push_back(*SplitNamedNumber(suite, ':'));
+               }
+             },
+             "a suite the host withholds (repeatable)")
+          ->type_name("\"NAME:VERSION\"")
+          ->allow_extra_args(false)
+          ->check(NamedNumber(':', "a suite and its version (\"NAME:VERSION\")"));
+  CLI::Option* fail_call =
+      app.add_option_function<std::vector<std::string>>(
+             "--fail-call",
+             [&options](const std::vector<std::string>& calls) {
+               for (const std::string& call : calls) {
+                 const auto [name, code] = *SplitNamedNumber(call, '=');
+                 options.failing_calls.emplace_back(name, static_cast<A_long>(code));
+               }
+             },
+             "a host call that answers the error code (repeatable)")
+          ->type_name("NAME=CODE")
+          ->allow_extra_args(false)
+          ->check(NamedNumber('=', "a host call and an error code (NAME=CODE)"));
+  CLI::Option* commands =
+      app.add_option_function<std::vector<std::string>>(
+             "COMMAND",
+             [&options](const std::vector<std::string>& names) {
+               for (const std::string& name : names) options.commands.push_back(*ParseCommand(name));
+             },
+             "commands to send, by name (with or without \"PF_Cmd_\") or number; without any, the "
+             "effect's life: global set-up, parameter set-up, sequence set-up, a UI update, the about "
+             "request, sequence set-down, global set-down")
+          ->check(EffectCommand());
+  // The subcommands have options of their own: these belong to the life run only.
+  for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
+    for (CLI::Option* option : {library, host, fail_suite, fail_call, commands}) command->excludes(option);
   }
-  if (commands.empty()) commands = kDefaultSequence;
-  for (const std::string& text : commands) {
-    const auto cmd = ParseCommand(text);
-    if (!cmd) {
-      std::fprintf(stderr, "unknown command: %s\n", text.c_str());
-      return std::nullopt;
+  run = [&options] {
+    if (options.commands.empty()) {
+      for (const std::string& name : kDefaultSequence) options.commands.push_back(*ParseCommand(name));
     }
-    options.commands.push_back(*cmd);
-  }
-  return options;
+    return Run(options);
+  };
 }
 
 // Control characters (the about text separates its lines with "\r") are
@@ -174,31 +209,17 @@ int Run(const Options& options) {
 
 int main(int argc, char** argv) {
   if (IsSaveDialogAnswer(argc, argv)) return AnswerSaveDialog();
-  if (argc > 1 && IsMatchCommand(argv[1])) {
-    try {
-      return RunMatchCommand(argc, argv, TINTORA_DEFAULT_LIBRARY);
-    } catch (const std::exception& failure) {
-      std::fprintf(stderr, "tintora-host: %s\n", failure.what());
-      return 2;
-    }
-  }
-  if (argc > 1 && IsProjectCommand(argv[1])) {
-    try {
-      return RunProjectCommand(argc, argv, TINTORA_DEFAULT_LIBRARY);
-    } catch (const std::exception& failure) {
-      std::fprintf(stderr, "tintora-host: %s\n", failure.what());
-      return 2;
-    }
-  }
-  const std::optional<Options> options = ParseArguments(argc, argv);
-  if (!options) {
-    std::fputs(kUsage, stderr);
-    std::fputs(kProjectUsage, stderr);
-    std::fputs(kMatchUsage, stderr);
-    return 2;
-  }
   try {
-    return Run(*options);
+    CLI::App app("Loads an effect library into the stand-in host and drives it.", "tintora-host");
+    cli::SetUpApp(app);
+    cli::CommandRun run;
+    AddProjectCommands(app, TINTORA_DEFAULT_LIBRARY, run);
+    AddMatchCommand(app, TINTORA_DEFAULT_LIBRARY, run);
+    Options options;
+    cli::CommandRun life;
+    AddEffectLife(app, options, life);
+    if (const std::optional<int> status = cli::ReadCommandLine(app, argc, argv)) return *status;
+    return run ? run() : life();
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "tintora-host: %s\n", failure.what());
     return 2;

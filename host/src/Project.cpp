@@ -126,18 +126,22 @@ A_long Project::AddLayer(ProjectLayer layer) {
   return next;
 }
 
-bool Project::ReplaceLayerImage(A_long layer_id, RgbaImage image, std::string& error) {
+// The layer whose picture is replaced by one of width x height.
+ProjectLayer* Project::LayerToChange(A_long layer_id, int width, int height, std::string& error) {
   auto layer = std::find_if(layers_.begin(), layers_.end(), [&](const ProjectLayer& l) { return l.id == layer_id; });
   if (layer == layers_.end()) {
     error = "the project has no layer " + std::to_string(layer_id);
-    return false;
+    return nullptr;
   }
-  if (image.width != layer->image.width || image.height != layer->image.height) {
+  if (width != layer->image.width || height != layer->image.height) {
     error = "the new picture of layer " + std::to_string(layer_id) + " has another size";
-    return false;
+    return nullptr;
   }
-  layer->image = std::move(image);
-  // The worlds made from the old picture go; the next render makes new ones.
+  return &*layer;
+}
+
+// The worlds made from the old picture go; the next render makes new ones.
+void Project::ForgetLayerWorlds(A_long layer_id) {
   for (auto world = layer_worlds_.begin(); world != layer_worlds_.end();) {
     if (world->first.first == layer_id) {
       host_.ForgetWorld(&world->second.World());
@@ -146,6 +150,31 @@ bool Project::ReplaceLayerImage(A_long layer_id, RgbaImage image, std::string& e
       ++world;
     }
   }
+}
+
+bool Project::ReplaceLayerImage(A_long layer_id, RgbaImage image, std::string& error) {
+  ProjectLayer* layer = LayerToChange(layer_id, image.width, image.height, error);
+  if (layer == nullptr) return false;
+  layer->image = std::move(image);
+  ForgetLayerWorlds(layer_id);
+  return true;
+}
+
+bool Project::ReplaceLayerWorld(A_long layer_id, OwnedWorld world, int bits, std::string& error) {
+  ProjectLayer* layer = LayerToChange(layer_id, world.World().width, world.World().height, error);
+  if (layer == nullptr) return false;
+  const PF_PixelFormat format = PixelFormatForBits(bits, IsPremiere(host_));
+  if (world.Format() != format) {
+    error = "the new picture of layer " + std::to_string(layer_id) + " is not a world of " + std::to_string(bits) +
+            " bits per channel";
+    return false;
+  }
+  ForgetLayerWorlds(layer_id);
+  // The world is the picture now; LayerWorld makes the float picture again
+  // from it if another depth is asked for.
+  layer->image.rgba.clear();
+  OwnedWorld& placed = layer_worlds_.insert_or_assign(std::make_pair(layer_id, bits), std::move(world)).first->second;
+  host_.SetWorldFormat(&placed.World(), format);
   return true;
 }
 
@@ -216,15 +245,24 @@ PF_Handle Project::ArbValue(const ProjectEffect& effect, PF_ParamIndex index) co
 }
 
 const OwnedWorld* Project::LayerWorld(A_long layer_id, int bits) {
-  const ProjectLayer* layer = FindLayer(layer_id);
-  if (layer == nullptr) return nullptr;
+  auto layer = std::find_if(layers_.begin(), layers_.end(), [&](const ProjectLayer& l) { return l.id == layer_id; });
+  if (layer == layers_.end()) return nullptr;
   const auto key = std::make_pair(layer_id, bits);
   auto found = layer_worlds_.find(key);
-  if (found == layer_worlds_.end()) {
-    const PF_PixelFormat format = PixelFormatForBits(bits, IsPremiere(host_));
-    found = layer_worlds_.emplace(key, WorldFromImage(layer->image, format)).first;
-    host_.SetWorldFormat(&found->second.World(), format);
+  if (found != layer_worlds_.end()) return &found->second;
+  // A picture given as a world (ReplaceLayerWorld) becomes a float picture
+  // again for the other depths.
+  if (layer->image.rgba.empty()) {
+    for (const auto& [held, world] : layer_worlds_) {
+      if (held.first == layer_id) {
+        layer->image = ImageFromWorld(world.World(), world.Format());
+        break;
+      }
+    }
   }
+  const PF_PixelFormat format = PixelFormatForBits(bits, IsPremiere(host_));
+  found = layer_worlds_.emplace(key, WorldFromImage(layer->image, format)).first;
+  host_.SetWorldFormat(&found->second.World(), format);
   return &found->second;
 }
 

@@ -26,6 +26,9 @@ constexpr int kMaxSide = 32768;
 constexpr std::int64_t kMaxPixels = std::int64_t{1} << 28;
 // Clips with no stated rate are taken at this one.
 constexpr AVRational kFallbackRate{25, 1};
+// Pixel conversions to and from the codecs' YUV: chroma interpolated to and
+// from every pixel, exact rounding.
+constexpr int kScalerFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
 
 std::string AvError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -124,7 +127,12 @@ struct ClipReader::State {
   std::int64_t frames_read = 0;
 
   const AVStream* Stream() const { return format->streams[stream]; }
+  bool Decode(std::string& error);
+  bool CheckSize(std::string& error) const;
+  bool IsDeep() const;
+  SwsContext* ScalerTo(AVPixelFormat target, std::string& error);
   bool Convert(RgbaImage& image, std::string& error);
+  bool Convert(OwnedWorld& world, std::string& error);
 };
 
 ClipReader::ClipReader() : state_(std::make_unique<State>()) {}
@@ -150,6 +158,7 @@ bool ClipReader::Open(const std::filesystem::path& path, std::string& error) {
   s.has_audio = av_find_best_stream(s.format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0;
   s.codec.reset(avcodec_alloc_context3(decoder));
   int result = s.codec ? avcodec_parameters_to_context(s.codec.get(), parameters) : AVERROR(ENOMEM);
+  if (result >= 0) s.codec->thread_count = 0;  // as many threads as the process may use cores
   if (result >= 0) result = avcodec_open2(s.codec.get(), decoder, nullptr);
   if (result < 0) {
     error = path.string() + ": cannot decode the clip's video (" + AvError(result) + ")";
@@ -159,63 +168,82 @@ bool ClipReader::Open(const std::filesystem::path& path, std::string& error) {
 }
 
 bool ClipReader::ReadFrame(RgbaImage& image, std::string& error) {
+  return state_->Decode(error) && state_->Convert(image, error);
+}
+
+bool ClipReader::ReadFrame(OwnedWorld& world, std::string& error) {
+  return state_->Decode(error) && state_->Convert(world, error);
+}
+
+// Leaves the next decoded frame in `frame`.
+bool ClipReader::State::Decode(std::string& error) {
   error.clear();
-  State& s = *state_;
-  if (!s.codec) {
+  if (!codec) {
     error = "no clip is open";
     return false;
   }
   for (;;) {
-    int result = avcodec_receive_frame(s.codec.get(), s.frame.get());
-    if (result == 0) return s.Convert(image, error);
+    int result = avcodec_receive_frame(codec.get(), frame.get());
+    if (result == 0) return CheckSize(error);
     if (result == AVERROR_EOF) return false;
     if (result != AVERROR(EAGAIN)) {
-      error = s.path.string() + ": damaged video at frame " + std::to_string(s.frames_read) + " (" +
+      error = path.string() + ": damaged video at frame " + std::to_string(frames_read) + " (" +
               AvError(result) + ")";
       return false;
     }
-    result = av_read_frame(s.format.get(), s.packet.get());
+    result = av_read_frame(format.get(), packet.get());
     if (result == AVERROR_EOF) {
-      avcodec_send_packet(s.codec.get(), nullptr);  // the decoder gives what it holds
+      avcodec_send_packet(codec.get(), nullptr);  // the decoder gives what it holds
       continue;
     }
     if (result < 0) {
-      error = s.path.string() + ": damaged clip after frame " + std::to_string(s.frames_read) +
-              " (" + AvError(result) + ")";
+      error = path.string() + ": damaged clip after frame " + std::to_string(frames_read) + " (" +
+              AvError(result) + ")";
       return false;
     }
-    if (s.packet->stream_index == s.stream)
-      result = avcodec_send_packet(s.codec.get(), s.packet.get());
-    av_packet_unref(s.packet.get());
+    if (packet->stream_index == stream) result = avcodec_send_packet(codec.get(), packet.get());
+    av_packet_unref(packet.get());
     if (result < 0 && result != AVERROR(EAGAIN)) {
-      error = s.path.string() + ": damaged video at frame " + std::to_string(s.frames_read) + " (" +
+      error = path.string() + ": damaged video at frame " + std::to_string(frames_read) + " (" +
               AvError(result) + ")";
       return false;
     }
   }
 }
 
-bool ClipReader::State::Convert(RgbaImage& image, std::string& error) {
+bool ClipReader::State::CheckSize(std::string& error) const {
+  if (frame->width == Stream()->codecpar->width && frame->height == Stream()->codecpar->height) return true;
+  error = path.string() + ": the clip changes its frame size at frame " + std::to_string(frames_read);
+  return false;
+}
+
+bool ClipReader::State::IsDeep() const {
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+  return descriptor != nullptr && descriptor->comp[0].depth > 8;
+}
+
+// The decoded frame's converter to `target`, in the source's matrix and
+// range.
+SwsContext* ClipReader::State::ScalerTo(AVPixelFormat target, std::string& error) {
   const int width = frame->width, height = frame->height;
-  if (width != Stream()->codecpar->width || height != Stream()->codecpar->height) {
-    error =
-        path.string() + ": the clip changes its frame size at frame " + std::to_string(frames_read);
-    return false;
-  }
-  const auto source = static_cast<AVPixelFormat>(frame->format);
-  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(source);
-  const bool is_deep = descriptor != nullptr && descriptor->comp[0].depth > 8;
-  const AVPixelFormat target = is_deep ? AV_PIX_FMT_RGBA64LE : AV_PIX_FMT_RGBA;
-  scaler.reset(sws_getCachedContext(scaler.release(), width, height, source, width, height, target,
-                                    SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
-                                    nullptr, nullptr));
+  scaler.reset(sws_getCachedContext(scaler.release(), width, height,
+                                    static_cast<AVPixelFormat>(frame->format), width, height, target,
+                                    kScalerFlags, nullptr, nullptr, nullptr));
   if (!scaler) {
     error = path.string() + ": cannot convert the clip's pixels";
-    return false;
+    return nullptr;
   }
   const int* matrix = sws_getCoefficients(MatrixOf(frame->colorspace, height));
   sws_setColorspaceDetails(scaler.get(), matrix, frame->color_range == AVCOL_RANGE_JPEG, matrix, 1,
                            0, 1 << 16, 1 << 16);
+  return scaler.get();
+}
+
+bool ClipReader::State::Convert(RgbaImage& image, std::string& error) {
+  const int width = frame->width, height = frame->height;
+  const bool is_deep = IsDeep();
+  SwsContext* converter = ScalerTo(is_deep ? AV_PIX_FMT_RGBA64LE : AV_PIX_FMT_RGBA, error);
+  if (converter == nullptr) return false;
   const std::size_t samples = std::size_t(width) * std::size_t(height) * 4;
   std::uint8_t* planes[4] = {};
   int strides[4] = {width * 4 * (is_deep ? 2 : 1), 0, 0, 0};
@@ -226,7 +254,7 @@ bool ClipReader::State::Convert(RgbaImage& image, std::string& error) {
     shallow.resize(samples);
     planes[0] = shallow.data();
   }
-  sws_scale(scaler.get(), frame->data, frame->linesize, 0, height, planes, strides);
+  sws_scale(converter, frame->data, frame->linesize, 0, height, planes, strides);
   av_frame_unref(frame.get());
   image.width = width;
   image.height = height;
@@ -235,6 +263,25 @@ bool ClipReader::State::Convert(RgbaImage& image, std::string& error) {
     image.rgba[i] =
         is_deep ? static_cast<float>(deep[i]) / 65535.0f : static_cast<float>(shallow[i]) / 255.0f;
   }
+  ++frames_read;
+  return true;
+}
+
+bool ClipReader::State::Convert(OwnedWorld& world, std::string& error) {
+  if (IsDeep()) {  // rounded to 8 bits exactly as the picture would be
+    RgbaImage image;
+    if (!Convert(image, error)) return false;
+    world = WorldFromImage(image, PF_PixelFormat_ARGB32);
+    return true;
+  }
+  const int width = frame->width, height = frame->height;
+  SwsContext* converter = ScalerTo(AV_PIX_FMT_ARGB, error);
+  if (converter == nullptr) return false;
+  world = OwnedWorld(width, height, PF_PixelFormat_ARGB32);
+  std::uint8_t* planes[4] = {reinterpret_cast<std::uint8_t*>(world.World().data), nullptr, nullptr, nullptr};
+  const int strides[4] = {static_cast<int>(world.World().rowbytes), 0, 0, 0};
+  sws_scale(converter, frame->data, frame->linesize, 0, height, planes, strides);
+  av_frame_unref(frame.get());
   ++frames_read;
   return true;
 }
@@ -273,7 +320,8 @@ struct ClipWriter::State {
   AVStream* video = nullptr;
   Frame frame{av_frame_alloc()};
   Packet packet{av_packet_alloc()};
-  Scaler scaler;
+  Scaler scaler;        // from 16-bit RGBA samples
+  Scaler world_scaler;  // from 8-bit worlds (alpha, red, green, blue)
   std::vector<std::uint16_t> samples;
   std::int64_t next_pts = 0;
   bool header_written = false;
@@ -296,6 +344,8 @@ struct ClipWriter::State {
     }
   }
   bool SetUpAudio(const ClipReader& source, std::string& error);
+  bool CheckFrame(int width, int height, std::string& error);
+  bool EncodeFrom(SwsContext* converter, const std::uint8_t* pixels, int stride, std::string& error);
   bool Encode(const AVFrame* frame, std::string& error);
   bool CopyAudioUntil(double seconds, std::string& error);
 };
@@ -368,6 +418,7 @@ bool ClipWriter::Open(const std::filesystem::path& path, const ClipReader& sourc
   codec.color_trc = AVCOL_TRC_BT709;
   codec.color_range = AVCOL_RANGE_MPEG;
   av_opt_set(codec.priv_data, "crf", "18", 0);  // visually lossless for H.264 and H.265
+  codec.thread_count = 0;  // the encoder's own choice for the cores the process may use
   if ((s.format->oformat->flags & AVFMT_GLOBALHEADER) != 0)
     codec.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   result = avcodec_open2(&codec, encoder, nullptr);
@@ -391,41 +442,61 @@ bool ClipWriter::Open(const std::filesystem::path& path, const ClipReader& sourc
   s.frame->height = codec.height;
   result = av_frame_get_buffer(s.frame.get(), 0);
   if (result < 0) return fail("cannot allocate a frame", result);
-  s.scaler.reset(sws_getContext(
-      codec.width, codec.height, AV_PIX_FMT_RGBA64LE, codec.width, codec.height, codec.pix_fmt,
-      SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
-  if (!s.scaler) return fail("cannot convert pixels for the encoder", -1);
   const int* matrix = sws_getCoefficients(SWS_CS_ITU709);
-  sws_setColorspaceDetails(s.scaler.get(), matrix, 1, matrix, 0, 0, 1 << 16, 1 << 16);
+  for (const auto& [converter, source] : {std::make_pair(&s.scaler, AV_PIX_FMT_RGBA64LE),
+                                          std::make_pair(&s.world_scaler, AV_PIX_FMT_ARGB)}) {
+    converter->reset(sws_getContext(codec.width, codec.height, source, codec.width, codec.height,
+                                    codec.pix_fmt, kScalerFlags, nullptr, nullptr, nullptr));
+    if (!*converter) return fail("cannot convert pixels for the encoder", -1);
+    sws_setColorspaceDetails(converter->get(), matrix, 1, matrix, 0, 0, 1 << 16, 1 << 16);
+  }
+  return true;
+}
+
+bool ClipWriter::State::CheckFrame(int width, int height, std::string& error) {
+  if (!header_written || finished) {
+    error = "the clip is not open for writing";
+    return false;
+  }
+  if (width != codec->width || height != codec->height) {
+    error = path.string() + ": a frame of another size";
+    return false;
+  }
   return true;
 }
 
 bool ClipWriter::WriteFrame(const RgbaImage& image, std::string& error) {
   State& s = *state_;
-  if (!s.header_written || s.finished) {
-    error = "the clip is not open for writing";
-    return false;
-  }
-  if (image.width != s.codec->width || image.height != s.codec->height) {
-    error = s.path.string() + ": a frame of another size";
-    return false;
-  }
+  if (!s.CheckFrame(image.width, image.height, error)) return false;
   s.samples.resize(image.rgba.size());
   for (std::size_t i = 0; i < image.rgba.size(); ++i) {
     const float v = std::clamp(image.rgba[i], 0.0f, 1.0f);
     s.samples[i] = static_cast<std::uint16_t>(std::lround(v * 65535.0f));
   }
-  const int result = av_frame_make_writable(s.frame.get());
+  return s.EncodeFrom(s.scaler.get(), reinterpret_cast<const std::uint8_t*>(s.samples.data()),
+                      image.width * 8, error);
+}
+
+bool ClipWriter::WriteFrame(const PF_EffectWorld& world, PF_PixelFormat format, std::string& error) {
+  if (BytesPerPixel(format) != 4) return WriteFrame(ImageFromWorld(world, format), error);
+  State& s = *state_;
+  if (!s.CheckFrame(world.width, world.height, error)) return false;
+  return s.EncodeFrom(s.world_scaler.get(), reinterpret_cast<const std::uint8_t*>(world.data),
+                      static_cast<int>(world.rowbytes), error);
+}
+
+bool ClipWriter::State::EncodeFrom(SwsContext* converter, const std::uint8_t* pixels, int stride,
+                                   std::string& error) {
+  const int result = av_frame_make_writable(frame.get());
   if (result < 0) {
-    error = s.path.string() + ": " + AvError(result);
+    error = path.string() + ": " + AvError(result);
     return false;
   }
-  const std::uint8_t* planes[4] = {reinterpret_cast<const std::uint8_t*>(s.samples.data()), nullptr,
-                                   nullptr, nullptr};
-  const int strides[4] = {image.width * 8, 0, 0, 0};
-  sws_scale(s.scaler.get(), planes, strides, 0, image.height, s.frame->data, s.frame->linesize);
-  s.frame->pts = s.next_pts++;
-  return s.Encode(s.frame.get(), error);
+  const std::uint8_t* planes[4] = {pixels, nullptr, nullptr, nullptr};
+  const int strides[4] = {stride, 0, 0, 0};
+  sws_scale(converter, planes, strides, 0, codec->height, frame->data, frame->linesize);
+  frame->pts = next_pts++;
+  return Encode(frame.get(), error);
 }
 
 bool ClipWriter::State::Encode(const AVFrame* input, std::string& error) {

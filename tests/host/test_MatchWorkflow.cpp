@@ -196,6 +196,45 @@ TEST_F(MatchWorkflow, PremiereCapturesEveryDepthAsTheLayersShowIt) {
   }
 }
 
+// A clip's frame handed over as an 8-bit world (the match's own path) is
+// the layer's picture: 8-bit frames see that very world, the other depths
+// a world made from it, and what the effect captures (in Premiere Pro, from
+// the layer's world at the depth) is the new frame.
+TEST_F(MatchWorkflow, ALayerGivenAnEightBitWorldShowsItAtEveryDepth) {
+  Start(PF_APPL_ID_PREMIERE);
+  const A_long reference = project_->AddLayer(Picture(1, 0.0f, 1.0f), "reference");
+  const A_long style = project_->AddLayer(Picture(2, 0.0f, 1.0f), "style");
+  Apply(reference, style, 8);
+  ASSERT_EQ(Press(PARAM_STYLE_LAYER), PF_Err_NONE);
+  const host::RgbaImage next = Picture(5, 0.0f, 1.0f);
+  std::string error;
+  ASSERT_TRUE(project_->ReplaceLayerWorld(reference, host::WorldFromImage(next, PF_PixelFormat_ARGB32), 8, error))
+      << error;
+  const host::OwnedWorld eight = host::WorldFromImage(next, PF_PixelFormat_ARGB32);
+  for (const int bits : {8, 16, 32}) {
+    SCOPED_TRACE(std::to_string(bits) + " bits");
+    ASSERT_TRUE(project_->PrepareLayerWorlds(Effect(), bits, error)) << error;
+    const host::OwnedWorld want = host::WorldFromImage(host::ImageFromWorld(eight.World(), eight.Format()),
+                                                       host::PixelFormatForBits(bits, true));
+    EXPECT_EQ(Differences(CapturedFrom(*project_->LayerWorld(reference, bits)), CapturedFrom(want)), "");
+    const std::optional<Received> received = MatchHere();
+    ASSERT_TRUE(received) << "nothing was sent";
+    EXPECT_EQ(Differences(received->reference, CapturedFrom(want)), "");
+  }
+  // A world of another size or depth is refused and the layer keeps its picture.
+  const struct {
+    host::OwnedWorld world;
+    const char* reason;
+  } refused[] = {{host::OwnedWorld(kSide - 1, kSide, PF_PixelFormat_ARGB32), "another size"},
+                 {host::OwnedWorld(kSide, kSide, PF_PixelFormat_ARGB64), "not a world of 8 bits"}};
+  for (const auto& c : refused) {
+    host::OwnedWorld copy(c.world.World().width, c.world.World().height, c.world.Format());
+    EXPECT_FALSE(project_->ReplaceLayerWorld(reference, std::move(copy), 8, error));
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+  EXPECT_EQ(Differences(CapturedFrom(*project_->LayerWorld(reference, 8)), CapturedFrom(eight)), "");
+}
+
 // After Effects at 24 frames per second (time scale 2400, 100 per frame).
 // The reference layer starts 3 frames into the composition and shows 40
 // frames; the style layer starts at frame 10, shows its own frames 2 to 7

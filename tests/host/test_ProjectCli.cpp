@@ -565,6 +565,97 @@ TEST_F(ProjectCli, RefusesNumbersThatAreNotPlainDecimals) {
       << output_;
 }
 
+// Every command explains itself: --help prints its usage and options on
+// standard output, exits 0 and runs nothing.
+TEST_F(ProjectCli, ShowsHelpForEveryCommand) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {{"--help"}, {"usage: tintora-host", "--fail-suite", "--fail-call", "COMMAND", "match", "render"}},
+      {{"create", "--help"}, {"usage: tintora-host create", "PROJECT", "--image", "--style-image", "--host"}},
+      {{"render", "--help"}, {"usage: tintora-host render", "--out", "--bits", "--intensity", "--time", "--classic"}},
+      {{"set", "--help"}, {"usage: tintora-host set", "--style-layer", "--lut", "--clear-lut", "--error-text"}},
+      {{"resave", "--help"}, {"usage: tintora-host resave", "NEW_PROJECT"}},
+      {{"info", "--help"}, {"usage: tintora-host info", "PROJECT", "--library"}},
+      {{"match", "--help"}, {"usage: tintora-host match", "--reference", "--match-frame", "--quiet", "1.5s"}},
+      {{"match", "--reference", Path("in.png"), "-h"}, {"usage: tintora-host match"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Host(c.arguments), 0) << c.arguments[0] << "\n" << output_;
+    for (const std::string& text : c.shown) EXPECT_NE(output_.find(text), std::string::npos) << text << "\n" << output_;
+    EXPECT_EQ(output_.find("Loaded "), std::string::npos) << output_;
+    EXPECT_EQ(output_.find("==>"), std::string::npos) << output_;
+  }
+}
+
+// A command line the tool cannot take stops it before anything runs: exit
+// status 2, the reason naming what was wrong, and the usage of the command
+// it was for.
+TEST_F(ProjectCli, RefusesBadArgumentsWithTheReasonAndTheCommandsUsage) {
+  ASSERT_EQ(Host({"create", Path("p.tntproj"), "--image", Path("in.png")}), 0) << output_;
+  const std::string project = Path("p.tntproj"), out = Path("x.png");
+  const std::vector<std::string> match = {"match", "--reference", Path("in.png"), "--style", Path("in.png"),
+                                          "--out", Path("out")};
+  const auto with = [](std::vector<std::string> arguments, const std::vector<std::string>& more) {
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return arguments;
+  };
+  const struct {
+    std::vector<std::string> arguments;
+    std::string usage;   // whose usage follows
+    std::string reason;  // in the first line
+  } cases[] = {
+      // unknown options and missing values
+      {{"render", project, "--out", out, "--bogus"}, "render", "--bogus"},
+      {{"render", project, "--out"}, "render", "--out"},
+      {with(match, {"--frames", "3"}), "match", "--frames"},
+      {with(match, {"--intensity"}), "match", "--intensity"},
+      {{"--bogus", "ABOUT"}, "", "--bogus"},
+      {{"--fail-call"}, "", "--fail-call"},
+      // required options and positionals
+      {{"create", Path("q.tntproj")}, "create", "--image"},
+      {{"render", project}, "render", "--out"},
+      {{"resave", project}, "resave", "NEW_PROJECT"},
+      {{"info"}, "info", "PROJECT"},
+      {{"info", project, "extra"}, "info", "extra"},
+      {{"match", "--reference", Path("in.png"), "--out", Path("out")}, "match", "--style"},
+      // a bad value in each option that takes a number or a choice
+      {{"render", project, "--out", out, "--bits", "12"}, "render", "\"12\" is not 8, 16 or 32"},
+      {{"render", project, "--out", out, "--intensity", "-1"}, "render", "\"-1\" is not a percentage from 0 to 200"},
+      {{"render", project, "--out", out, "--time", "0x1"}, "render", "\"0x1\" is not a number of seconds"},
+      {{"render", project, "--out", Path("x.mp4")}, "render", "extension of a picture format"},
+      {{"set", project, "--intensity", "1e2"}, "set", "\"1e2\" is not a percentage"},
+      {{"set", project, "--style-layer", "-1"}, "set", "\"-1\" is not a layer id"},
+      {{"create", Path("q.tntproj"), "--image", Path("in.png"), "--host", "nuke"}, "create", "\"nuke\" is not ae or premiere"},
+      {with(match, {"--intensity", "inf"}), "match", "\"inf\" is not a percentage"},
+      {with(match, {"--bits", "16.0"}), "match", "\"16.0\" is not 8, 16 or 32"},
+      {with(match, {"--match-frame", "1.5"}), "match", "\"1.5\" is not a frame number"},
+      {with(match, {"--match-frame", "-1"}), "match", "\"-1\" is not a frame number"},
+      {with(match, {"--host", "PREMIERE"}), "match", "is not ae or premiere"},
+      {{"--host", "nuke"}, "", "is not ae or premiere"},
+      {{"--fail-suite", "PF ANSI Suite", "ABOUT"}, "", "NAME:VERSION"},
+      {{"--fail-call", "AEGP_GetLayerID=x"}, "", "NAME=CODE"},
+      {{"NOT_A_COMMAND"}, "", "unknown command: NOT_A_COMMAND"},
+      // the program's own options belong to its command list
+      {{"--library", "/nowhere/effect.so", "info", project}, "info", "--library"},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const std::string& word : c.arguments) shown += " '" + word + "'";
+    EXPECT_EQ(Host(c.arguments), 2) << shown << "\n" << output_;
+    const std::string command = "tintora-host" + (c.usage.empty() ? "" : " " + c.usage);
+    const std::string first_line = output_.substr(0, output_.find('\n'));
+    EXPECT_EQ(first_line.rfind(command + ": ", 0), 0u) << shown << "\n" << output_;
+    EXPECT_NE(first_line.find(c.reason), std::string::npos) << shown << "\n" << output_;
+    EXPECT_NE(output_.find("usage: " + command + " "), std::string::npos) << shown << "\n" << output_;
+    EXPECT_EQ(output_.find("Loaded "), std::string::npos) << shown << "\n" << output_;
+  }
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_FALSE(std::filesystem::exists(Path("q.tntproj")));
+  EXPECT_FALSE(std::filesystem::exists(Path("out")));
+}
+
 // A saved Intensity the slider cannot hold is clamped into its range on
 // opening (a value that is not a number takes the default), so a damaged or
 // hand-edited project never renders beyond what the user could set.

@@ -72,8 +72,14 @@ TEST_F(VideoClip, ReadsEveryFrameAtTheClipsSizeAndRate) {
 
 // Written and read again: the same count, size and rate, frames close to
 // what was written (the codec loses a little), the audio carried over.
+// Frames go in as pictures or as rendered 8-bit worlds (the match's own
+// path).
 TEST_F(VideoClip, WritesTheSourcesSizeRateAndAudio) {
-  for (const char* out_name : {"graded.mp4", "graded.mkv", "graded.mov"}) {
+  const struct {
+    const char* out_name;
+    bool from_worlds;
+  } cases[] = {{"graded.mp4", false}, {"graded.mkv", false}, {"graded.mov", false}, {"worlds.mp4", true}};
+  for (const auto& [out_name, from_worlds] : cases) {
     host::ClipReader source;
     std::string error;
     ASSERT_TRUE(source.Open(MakeClip("in.mp4", 5, true), error)) << error;
@@ -81,8 +87,12 @@ TEST_F(VideoClip, WritesTheSourcesSizeRateAndAudio) {
     ASSERT_EQ(frames.size(), 5u);
     host::ClipWriter writer;
     ASSERT_TRUE(writer.Open(folder_ / out_name, source, error)) << error;
-    for (const host::RgbaImage& frame : frames)
-      ASSERT_TRUE(writer.WriteFrame(frame, error)) << error;
+    for (const host::RgbaImage& frame : frames) {
+      const host::OwnedWorld world = host::WorldFromImage(frame, PF_PixelFormat_ARGB32);
+      ASSERT_TRUE(from_worlds ? writer.WriteFrame(world.World(), world.Format(), error)
+                              : writer.WriteFrame(frame, error))
+          << error;
+    }
     ASSERT_TRUE(writer.Finish(error)) << error;
     EXPECT_EQ(writer.AudioNote(), "");
 
@@ -96,6 +106,48 @@ TEST_F(VideoClip, WritesTheSourcesSizeRateAndAudio) {
     ASSERT_EQ(written.size(), frames.size()) << out_name;
     for (std::size_t i = 0; i < frames.size(); ++i)
       EXPECT_LT(MeanDifference(frames[i], written[i]), 0.03) << out_name << i;
+  }
+}
+
+// Decoded straight into 8-bit worlds, frames hold exactly the levels the
+// float pictures give a world, for 8-bit sources (converted directly) and
+// deeper ones alike.
+TEST_F(VideoClip, DecodesIntoEightBitWorldsWithThePicturesLevels) {
+  const struct {
+    const char* name;
+    const char* codec;
+    const char* pixels;
+  } cases[] = {{"h264.mp4", "libx264", "yuv420p"}, {"ten-bit.mkv", "ffv1", "yuv422p10le"},
+               {"rgb.mkv", "ffv1", "bgr0"}};
+  for (const auto& c : cases) {
+    const fs::path clip = folder_ / c.name;
+    const std::string command = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=94x54:rate=12 "
+                                "-frames:v 3 -c:v " + std::string(c.codec) + " -pix_fmt " + c.pixels + " " +
+                                clip.string();
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    host::ClipReader as_pictures, as_worlds;
+    std::string error;
+    ASSERT_TRUE(as_pictures.Open(clip, error) && as_worlds.Open(clip, error)) << error;
+    std::size_t frames = 0;
+    host::RgbaImage picture;
+    host::OwnedWorld world;
+    for (; as_pictures.ReadFrame(picture, error); ++frames) {
+      ASSERT_TRUE(as_worlds.ReadFrame(world, error)) << c.name << error;
+      ASSERT_EQ(world.Format(), PF_PixelFormat_ARGB32);
+      const host::OwnedWorld expected = host::WorldFromImage(picture, PF_PixelFormat_ARGB32);
+      ASSERT_EQ(world.World().width, 94);
+      ASSERT_EQ(world.World().height, 54);
+      std::size_t different = 0;
+      for (int y = 0; y < 54; ++y) {
+        const auto* got = reinterpret_cast<const unsigned char*>(world.World().data) + y * world.World().rowbytes;
+        const auto* want = reinterpret_cast<const unsigned char*>(expected.World().data) + y * expected.World().rowbytes;
+        for (int i = 0; i < 94 * 4; ++i) different += got[i] != want[i];
+      }
+      EXPECT_EQ(different, 0u) << c.name << " frame " << frames;
+    }
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(frames, 3u) << c.name;
+    EXPECT_FALSE(as_worlds.ReadFrame(world, error)) << c.name;
   }
 }
 

@@ -70,6 +70,11 @@ class Project {
   // Gives a layer another picture of the same size (the next frame of a
   // clip); frames rendered afterwards see it.
   bool ReplaceLayerImage(A_long layer_id, RgbaImage image, std::string& error);
+  // The same with the new picture already in a world of one depth (a clip
+  // decoded straight into 8-bit worlds skips the float picture): frames at
+  // that depth render from this world; another depth's world is made from
+  // it when a frame asks for one.
+  bool ReplaceLayerWorld(A_long layer_id, OwnedWorld world, int bits, std::string& error);
   // Applies the effect to a layer; `effect` is its index in Effects().
   bool ApplyEffect(A_long layer_id, std::size_t& effect, std::string& error);
   // A copy of an instance on the same layer (values copied with COPY).
@@ -113,6 +118,8 @@ class Project {
   void TakeDown(ProjectEffect& effect);
   std::vector<PF_ParamIndex> ArbitraryParams(const EffectInstance& instance) const;
   bool LoadLayer(ProjectLayer& layer, std::string& error);
+  ProjectLayer* LayerToChange(A_long layer_id, int width, int height, std::string& error);
+  void ForgetLayerWorlds(A_long layer_id);
   A_long AddLayer(ProjectLayer layer);
   bool OpenEffect(const SavedEffect& saved, const std::string& match_name, std::string& error);
 

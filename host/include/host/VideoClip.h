@@ -47,6 +47,11 @@ class ClipReader {
   // by level / 255, deeper ones by level / 65535. False at the end (error
   // empty) or on a damaged stream (error says why).
   bool ReadFrame(RgbaImage& frame, std::string& error);
+  // The next frame as an 8-bit world (alpha, red, green, blue) of the
+  // clip's size, with the levels WorldFromImage gives ReadFrame's picture.
+  // 8-bit sources are converted straight from the decoder's pixels into
+  // the world, without the float picture.
+  bool ReadFrame(OwnedWorld& world, std::string& error);
 
   const std::filesystem::path& Path() const;
   int Width() const;
@@ -74,6 +79,9 @@ class ClipWriter {
   // copied as it is when the container can hold its codec.
   bool Open(const std::filesystem::path& path, const ClipReader& source, std::string& error);
   bool WriteFrame(const RgbaImage& frame, std::string& error);
+  // A rendered world of any depth; 8-bit worlds go to the encoder's pixels
+  // directly.
+  bool WriteFrame(const PF_EffectWorld& world, PF_PixelFormat format, std::string& error);
   // Drains the encoder, copies the rest of the audio, writes the trailer.
   bool Finish(std::string& error);
   // Why audio was left out (empty when it was copied or there was none).
