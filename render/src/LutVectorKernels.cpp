@@ -35,6 +35,8 @@ using DF = hn::ScalableTag<float>;
 using DI = hn::RebindToSigned<DF>;
 using VF = hn::Vec<DF>;
 using VI = hn::Vec<DI>;
+using DU = hn::RebindToUnsigned<DF>;
+using VU = hn::Vec<DU>;
 
 struct Colour {
   VF r, g, b;
@@ -42,6 +44,18 @@ struct Colour {
 
 // The most pixels a vector holds: sixteen floats of AVX-512.
 constexpr std::size_t kMaxLanes = 16;
+
+// Truncation to an integer for values known to lie well inside int32 (every
+// conversion here: table positions and channel values, NaN already sent to
+// 0). Highway's ConvertTo adds three instructions per call to give
+// out-of-range values a defined answer, which none of these needs.
+HWY_INLINE VI TruncToInt(VF v) {
+#if HWY_TARGET == HWY_AVX3
+  return VI{_mm512_cvttps_epi32(v.raw)};
+#else
+  return VI{_mm256_cvttps_epi32(v.raw)};
+#endif
+}
 
 // Clamp01 on every lane, NaN to 0 included: x86's max answers its second
 // operand when either is NaN.
@@ -61,7 +75,7 @@ class VectorStrip {
     const DI di;
     VF s = hn::Sub(hn::Mul(hn::Set(df, kN - 1.0f), b), hn::Set(df, 0.5f / kN));
     s = hn::IfThenZeroElse(hn::Lt(s, hn::Zero(df)), s);
-    const VF z = hn::ConvertTo(df, hn::ConvertTo(di, s));  // floor: s is 0 .. 31
+    const VF z = hn::Trunc(s);  // floor: s is 0 .. 31
     const VF f = hn::Sub(s, z);
     const VF x = hn::Mul(hn::Set(df, 32.0f), hn::Add(z, hn::Mul(hn::Set(df, kK), r)));
     const Rows rows = RowsAt(hn::Mul(hn::Set(df, 32.0f), hn::Mul(hn::Set(df, kK), g)));
@@ -83,8 +97,8 @@ class VectorStrip {
   static HWY_INLINE Rows RowsAt(VF y) {
     const DF df;
     const DI di;
-    const VI row0 = hn::ConvertTo(di, y);
-    const VI row1 = hn::Min(hn::ConvertTo(di, hn::Add(y, hn::Set(df, 1.0f))),
+    const VI row0 = TruncToInt(y);
+    const VI row1 = hn::Min(TruncToInt(hn::Add(y, hn::Set(df, 1.0f))),
                             hn::Set(di, static_cast<std::int32_t>(StripLookup::kHeight - 1)));
     const VI rowFloats = hn::Set(di, static_cast<std::int32_t>(StripLookup::kRowFloats));
     return {hn::Mul(row0, rowFloats), hn::Mul(row1, rowFloats), hn::Sub(y, hn::ConvertTo(df, row0))};
@@ -96,8 +110,8 @@ class VectorStrip {
     const DF df;
     const DI di;
     static_assert(StripLookup::kStride == 4);
-    const VI col0 = hn::ConvertTo(di, x);
-    const VI col1 = hn::ConvertTo(di, hn::Add(x, hn::Set(df, 1.0f)));
+    const VI col0 = TruncToInt(x);
+    const VI col1 = TruncToInt(hn::Add(x, hn::Set(df, 1.0f)));
     const VF fx = hn::Sub(x, hn::ConvertTo(df, col0));
     const VF one = hn::Set(df, 1.0f);
     const VF left = hn::Sub(one, fx), right = fx;
@@ -262,13 +276,13 @@ struct ByteLanes {
 
   static HWY_INLINE VI FromLookup(VF v) {
     const DF df;
-    return hn::ConvertTo(DI(), hn::Mul(Clamp01(v), hn::Set(df, 255.0f)));
+    return TruncToInt(hn::Mul(Clamp01(v), hn::Set(df, 255.0f)));
   }
 
   static HWY_INLINE VI Blend(VI looked, float w, VI current) {
     const DF df;
-    return hn::ConvertTo(DI(), hn::Add(hn::Mul(hn::ConvertTo(df, looked), hn::Set(df, w)),
-                                       hn::Mul(hn::Set(df, 1.0f - w), hn::ConvertTo(df, current))));
+    return TruncToInt(hn::Add(hn::Mul(hn::ConvertTo(df, looked), hn::Set(df, w)),
+                              hn::Mul(hn::Set(df, 1.0f - w), hn::ConvertTo(df, current))));
   }
 
   static HWY_INLINE void Store(VI alpha, const VI (&c)[3], Pixel* out) {
@@ -282,16 +296,24 @@ struct WordLanes {
   using Pixel = PF_Pixel16;
   using Lanes = VI;  // 0 .. 65535
   static constexpr std::int32_t kWhite = 32768;
+  using D16 = hn::Repartition<std::uint16_t, DI>;
+  using VU16 = hn::Vec<D16>;
 
+  // A pixel is two 32-bit words, alpha | red << 16 and green | blue << 16;
+  // the lanes take the pixels in the order Separated gives.
   static HWY_INLINE void Load(const Pixel* in, VI& alpha, VI (&c)[3]) {
     const DI di;
-    const hn::Rebind<std::uint16_t, DI> d16;
-    hn::Vec<decltype(d16)> a, r, g, b;
-    hn::LoadInterleaved4(d16, reinterpret_cast<const std::uint16_t*>(in), a, r, g, b);
-    alpha = hn::PromoteTo(di, a);
-    c[0] = hn::PromoteTo(di, r);
-    c[1] = hn::PromoteTo(di, g);
-    c[2] = hn::PromoteTo(di, b);
+    const DU du;
+    const std::size_t half = hn::Lanes(di) / 2;
+    const VI first = hn::LoadU(di, reinterpret_cast<const std::int32_t*>(in));
+    const VI second = hn::LoadU(di, reinterpret_cast<const std::int32_t*>(in + half));
+    VI alphaRed, greenBlue;
+    Separated(first, second, alphaRed, greenBlue);
+    const VU low = hn::Set(du, 0xFFFF);
+    alpha = hn::BitCast(di, hn::And(hn::BitCast(du, alphaRed), low));
+    c[0] = hn::BitCast(di, hn::ShiftRight<16>(hn::BitCast(du, alphaRed)));
+    c[1] = hn::BitCast(di, hn::And(hn::BitCast(du, greenBlue), low));
+    c[2] = hn::BitCast(di, hn::ShiftRight<16>(hn::BitCast(du, greenBlue)));
   }
 
   static HWY_INLINE VF ToLookup(VI c) {
@@ -301,32 +323,60 @@ struct WordLanes {
 
   static HWY_INLINE VI FromLookup(VF v) {
     const DF df;
-    return hn::ConvertTo(DI(), hn::Mul(Clamp01(v), hn::Set(df, 32768.0f)));
+    return TruncToInt(hn::Mul(Clamp01(v), hn::Set(df, 32768.0f)));
   }
 
   static HWY_INLINE VI Blend(VI looked, float w, VI current) {
     const DF df;
     const VI blended =
-        hn::ConvertTo(DI(), hn::Add(hn::Mul(hn::ConvertTo(df, looked), hn::Set(df, w)),
-                                    hn::Mul(hn::ConvertTo(df, current), hn::Set(df, 1.0f - w))));
+        TruncToInt(hn::Add(hn::Mul(hn::ConvertTo(df, looked), hn::Set(df, w)),
+                           hn::Mul(hn::ConvertTo(df, current), hn::Set(df, 1.0f - w))));
     return hn::Min(blended, hn::Set(DI(), kWhite));
   }
 
-  // White and above become white; below, q = min(255, (255 c + 16384) >> 15)
-  // becomes q x 128 + q / 2.
-  static HWY_INLINE VI Level(VI c) {
+  static HWY_INLINE void Store(VI alpha, const VI (&c)[3], Pixel* out) {
     const DI di;
-    const VI q = hn::Min(hn::ShiftRight<15>(hn::Add(hn::Mul(c, hn::Set(di, 255)), hn::Set(di, 16384))),
-                         hn::Set(di, 255));
-    const VI level = hn::Add(hn::ShiftLeft<7>(q), hn::ShiftRight<1>(q));
-    return hn::IfThenElse(hn::Lt(c, hn::Set(di, kWhite)), level, hn::Set(di, kWhite));
+    const D16 d16;
+    const VI white = hn::Set(di, kWhite);
+    // A source channel (no pass made) may lie above white.
+    const VI alphaRed = hn::Or(hn::Min(alpha, white), hn::ShiftLeft<16>(hn::Min(c[0], white)));
+    const VI greenBlue = hn::Or(hn::Min(c[1], white), hn::ShiftLeft<16>(hn::Min(c[2], white)));
+    const VI levelsAR = hn::BitCast(di, Levels(hn::BitCast(d16, alphaRed)));
+    const VI levelsGB = hn::BitCast(di, Levels(hn::BitCast(d16, greenBlue)));
+    const std::size_t half = hn::Lanes(di) / 2;
+    hn::StoreU(hn::InterleaveLower(di, levelsAR, levelsGB), di, reinterpret_cast<std::int32_t*>(out));
+    hn::StoreU(hn::InterleaveUpper(di, levelsAR, levelsGB), di,
+               reinterpret_cast<std::int32_t*>(out + half));
   }
 
-  static HWY_INLINE void Store(VI alpha, const VI (&c)[3], Pixel* out) {
-    const hn::Rebind<std::uint16_t, DI> d16;
-    hn::StoreInterleaved4(hn::DemoteTo(d16, Level(alpha)), hn::DemoteTo(d16, Level(c[0])),
-                          hn::DemoteTo(d16, Level(c[1])), hn::DemoteTo(d16, Level(c[2])), d16,
-                          reinterpret_cast<std::uint16_t*>(out));
+ private:
+  // The output levels on 16-bit lanes, each at most white: q = (255 c +
+  // 16384) >> 15 is (510 c + 32768) >> 16, the high half of 510 c plus one
+  // where its low half reaches 32768; the level q x 128 + q / 2 is
+  // (257 q) >> 1; white (q = 255 too) is one above that level.
+  static HWY_INLINE VU16 Levels(VU16 w) {
+    const D16 d16;
+    const VU16 times510 = hn::Set(d16, 510);
+    const VU16 q = hn::Add(hn::MulHigh(w, times510), hn::ShiftRight<15>(hn::Mul(w, times510)));
+    const VU16 level = hn::ShiftRight<1>(hn::Mul(q, hn::Set(d16, 257)));
+    return hn::Add(level, hn::ShiftRight<15>(w));
+  }
+
+
+  // The even 32-bit words of each 16-byte block of `first` and `second`
+  // (alpha | red << 16 of two pixels of each), then the odd ones: block j of
+  // the result holds pixels 2j and 2j + 1 of `first`, then of `second`.
+  // Store's InterleaveLower / InterleaveUpper undo it.
+  static HWY_INLINE void Separated(VI first, VI second, VI& even, VI& odd) {
+    const DF df;
+    const VF a = hn::BitCast(df, first), b = hn::BitCast(df, second);
+#if HWY_TARGET == HWY_AVX3
+    even = hn::BitCast(DI(), VF{_mm512_shuffle_ps(a.raw, b.raw, _MM_SHUFFLE(2, 0, 2, 0))});
+    odd = hn::BitCast(DI(), VF{_mm512_shuffle_ps(a.raw, b.raw, _MM_SHUFFLE(3, 1, 3, 1))});
+#else
+    even = hn::BitCast(DI(), VF{_mm256_shuffle_ps(a.raw, b.raw, _MM_SHUFFLE(2, 0, 2, 0))});
+    odd = hn::BitCast(DI(), VF{_mm256_shuffle_ps(a.raw, b.raw, _MM_SHUFFLE(3, 1, 3, 1))});
+#endif
   }
 };
 
@@ -334,8 +384,15 @@ struct FloatLanes {
   using Pixel = PF_PixelFloat;
   using Lanes = VF;
 
+  // Four vectors of whole pixels, a pixel per 16-byte block, transposed
+  // block by block: lane i of block j takes pixel j of vector i. Store undoes it.
   static HWY_INLINE void Load(const Pixel* in, VF& alpha, VF (&c)[3]) {
-    hn::LoadInterleaved4(DF(), reinterpret_cast<const float*>(in), alpha, c[0], c[1], c[2]);
+    const DF df;
+    const std::size_t quarter = hn::Lanes(df) / 4;
+    VF v[4];
+    for (int i = 0; i < 4; ++i) v[i] = hn::LoadU(df, &in[quarter * i].alpha);
+    TransposeBlocks(v);
+    alpha = v[0], c[0] = v[1], c[1] = v[2], c[2] = v[3];
   }
 
   static HWY_INLINE VF ToLookup(VF c) { return Clamp01(c); }
@@ -357,13 +414,33 @@ struct FloatLanes {
   }
 
   static HWY_INLINE void Store(VF alpha, const VF (&c)[3], Pixel* out) {
-    hn::StoreInterleaved4(Level(alpha), Level(c[0]), Level(c[1]), Level(c[2]), DF(),
-                          reinterpret_cast<float*>(out));
+    const DF df;
+    const std::size_t quarter = hn::Lanes(df) / 4;
+    VF v[4] = {Level(alpha), Level(c[0]), Level(c[1]), Level(c[2])};
+    TransposeBlocks(v);
+    for (int i = 0; i < 4; ++i) hn::StoreU(v[i], df, &out[quarter * i].alpha);
+  }
+
+ private:
+  // The 4 x 4 transpose of every 16-byte block across four vectors.
+  static HWY_INLINE void TransposeBlocks(VF (&v)[4]) {
+    const DF df;
+    const hn::Repartition<double, DF> dd;
+    const auto t0 = hn::BitCast(dd, hn::InterleaveLower(df, v[0], v[1]));  // 0a 1a 0b 1b
+    const auto t1 = hn::BitCast(dd, hn::InterleaveLower(df, v[2], v[3]));  // 2a 3a 2b 3b
+    const auto t2 = hn::BitCast(dd, hn::InterleaveUpper(df, v[0], v[1]));  // 0c 1c 0d 1d
+    const auto t3 = hn::BitCast(dd, hn::InterleaveUpper(df, v[2], v[3]));  // 2c 3c 2d 3d
+    v[0] = hn::BitCast(df, hn::InterleaveLower(dd, t0, t1));
+    v[1] = hn::BitCast(df, hn::InterleaveUpper(dd, t0, t1));
+    v[2] = hn::BitCast(df, hn::InterleaveLower(dd, t2, t3));
+    v[3] = hn::BitCast(df, hn::InterleaveUpper(dd, t2, t3));
   }
 };
 
 // The Intensity passes of the one-pixel kernel on one vector of pixels: the
-// strength is the frame's, so every lane makes the same passes.
+// strength is the frame's, so every lane makes the same passes. Every step
+// works lane by lane, so the lanes may hold the pixels in whatever order a
+// depth's Load finds cheapest, as long as its Store puts them back.
 template <class Depth>
 HWY_INLINE void ApplyToVector(const VectorStrip& strip, float strength,
                               const typename Depth::Pixel* in, typename Depth::Pixel* out) {
