@@ -1,6 +1,7 @@
 #include "render/LutKernel.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include "LutDepths.h"
 #include "LutVectorKernels.h"
 #include "StripLookup.h"
+#include "TexelCells.h"
 #include "render/PixelIteration.h"
 
 namespace render {
@@ -30,20 +32,37 @@ bool HasStripLayout(const LutSampler& sampler) {
          sampler.channels == 3 && sampler.data != nullptr;
 }
 
-// The calling render thread's padded copy of the frame's table, made once per
-// thread and refilled per frame; the pixel workers read it while this thread
-// waits for them. Null when there is no memory for it.
-const float* PaddedTable(const float* stored) {
-  struct alignas(64) Table {
-    float values[StripLookup::kPaddedFloats];
+// The calling render thread's copy of the frame's table in a layout its
+// kernels read (`kFloats` floats, laid out by `Lay`), kept for the thread's
+// next frame: a clip's frames mostly share one table, so it is laid out again
+// only when the values differ from the last frame's. The pixel workers read
+// it while this thread waits for them. Null when there is no memory for it.
+template <std::size_t kFloats, void (*Lay)(const float*, float*)>
+const float* LaidOutTable(const float* stored) {
+  struct alignas(64) Kept {
+    float laidOut[kFloats];
+    float source[kLutFloatCount];
+    bool filled = false;
   };
-  thread_local std::unique_ptr<Table> table;
-  if (!table) {
-    table.reset(new (std::nothrow) Table);
-    if (!table) return nullptr;
+  thread_local std::unique_ptr<Kept> kept;
+  if (!kept) {
+    kept.reset(new (std::nothrow) Kept);
+    if (!kept) return nullptr;
   }
-  StripLookup::Pad(stored, table->values);
-  return table->values;
+  if (!kept->filled || std::memcmp(kept->source, stored, sizeof kept->source) != 0) {
+    Lay(stored, kept->laidOut);
+    std::memcpy(kept->source, stored, sizeof kept->source);
+    kept->filled = true;
+  }
+  return kept->laidOut;
+}
+
+const float* PaddedTable(const float* stored) {
+  return LaidOutTable<StripLookup::kPaddedFloats, &StripLookup::Pad>(stored);
+}
+
+const float* CellTable(const float* stored) {
+  return LaidOutTable<TexelCells::kFloats, &TexelCells::Fill>(stored);
 }
 
 // What every pixel of a frame shares, worked out once per frame from the
@@ -230,18 +249,19 @@ struct VectorFrame {
 template <class Depth>
 bool ApplyAtDepth(const LutSampler& sampler, const PF_EffectWorld& input, PF_EffectWorld& output) {
   using Pixel = typename Depth::Pixel;
-  PreparedLut lut = PreparedLut::For<Depth>(sampler, true);
   // The region is the output's; an input smaller than the output is never
   // read past its own edges.
   const A_long width = std::min(output.width, input.width);
   const A_long height = std::min(output.height, input.height);
-  const VectorKernels* vector = lut.tuned ? VectorKernelsInUse() : nullptr;
-  if (vector != nullptr) {
-    VectorFrame<Depth> frame{{lut.padded, lut.strength}, VectorFrame<Depth>::KernelOf(*vector)};
+  const VectorKernels* vector = HasStripLayout(sampler) ? VectorKernelsInUse() : nullptr;
+  const float* cells = vector != nullptr ? CellTable(sampler.data) : nullptr;
+  if (cells != nullptr) {
+    VectorFrame<Depth> frame{{cells, PassStrength(sampler.strength)}, VectorFrame<Depth>::KernelOf(*vector)};
     return iterateParallelRows<Pixel, Pixel>(&VectorFrame<Depth>::Row, &frame, input.data,
                                              input.rowbytes, output.data, output.rowbytes, width,
                                              height);
   }
+  PreparedLut lut = PreparedLut::For<Depth>(sampler, true);
   return iterateParallelRaw<Pixel, Pixel>(KernelFor<Depth>(lut), &lut, input.data, input.rowbytes,
                                           output.data, output.rowbytes, width, height);
 }

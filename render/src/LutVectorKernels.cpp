@@ -24,6 +24,7 @@
 
 #include "LutVectorKernels.h"
 #include "StripLookup.h"
+#include "TexelCells.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace render {
@@ -68,11 +69,11 @@ HWY_INLINE VF Clamp01(VF v) {
 // texels gathered from the padded table.
 class VectorStrip {
  public:
-  explicit VectorStrip(const float* padded) : data_(padded) {}
+  // `cells`: the frame's table as TexelCells lays it out.
+  explicit VectorStrip(const float* cells) : data_(cells) {}
 
   HWY_INLINE Colour operator()(VF r, VF g, VF b) const {
     const DF df;
-    const DI di;
     VF s = hn::Sub(hn::Mul(hn::Set(df, kN - 1.0f), b), hn::Set(df, 0.5f / kN));
     s = hn::IfThenZeroElse(hn::Lt(s, hn::Zero(df)), s);
     const VF z = hn::Trunc(s);  // floor: s is 0 .. 31
@@ -88,20 +89,23 @@ class VectorStrip {
  private:
   static constexpr float kN = static_cast<float>(StripLookup::kHeight);
   static constexpr float kK = (kN - 1.0f) / kN;
+  using MI = hn::Mask<DI>;
 
   struct Rows {
-    VI row0, row1;  // float offsets of the rows in the padded table
+    VI row0, row1;  // float offsets of the rows in the cell table
     VF fy;
+    MI adjacent;  // row1 is the row after row0, or both are the last
   };
 
   static HWY_INLINE Rows RowsAt(VF y) {
     const DF df;
     const DI di;
     const VI row0 = TruncToInt(y);
-    const VI row1 = hn::Min(TruncToInt(hn::Add(y, hn::Set(df, 1.0f))),
-                            hn::Set(di, static_cast<std::int32_t>(StripLookup::kHeight - 1)));
-    const VI rowFloats = hn::Set(di, static_cast<std::int32_t>(StripLookup::kRowFloats));
-    return {hn::Mul(row0, rowFloats), hn::Mul(row1, rowFloats), hn::Sub(y, hn::ConvertTo(df, row0))};
+    const VI next = TruncToInt(hn::Add(y, hn::Set(df, 1.0f)));
+    const VI row1 = hn::Min(next, hn::Set(di, static_cast<std::int32_t>(StripLookup::kHeight - 1)));
+    const VI rowFloats = hn::Set(di, static_cast<std::int32_t>(TexelCells::kRowFloats));
+    return {hn::Mul(row0, rowFloats), hn::Mul(row1, rowFloats), hn::Sub(y, hn::ConvertTo(df, row0)),
+            hn::Eq(next, hn::Add(row0, hn::Set(di, 1)))};
   }
 
   // The bilinear sample at column x of the rows, each product and sum in the
@@ -109,30 +113,27 @@ class VectorStrip {
   HWY_INLINE Colour Sample(const Rows& rows, VF x) const {
     const DF df;
     const DI di;
-    static_assert(StripLookup::kStride == 4);
+    static_assert(TexelCells::kCellFloats == 16);
     const VI col0 = TruncToInt(x);
     const VI col1 = TruncToInt(hn::Add(x, hn::Set(df, 1.0f)));
     const VF fx = hn::Sub(x, hn::ConvertTo(df, col0));
     const VF one = hn::Set(df, 1.0f);
     const VF left = hn::Sub(one, fx), right = fx;
     const VF top = hn::Sub(one, rows.fy), bottom = rows.fy;
-    const VI at00 = hn::Add(rows.row0, hn::ShiftLeft<2>(col0));
-    const VI at10 = hn::Add(rows.row0, hn::ShiftLeft<2>(col1));
-    const VI at01 = hn::Add(rows.row1, hn::ShiftLeft<2>(col0));
-    const VI at11 = hn::Add(rows.row1, hn::ShiftLeft<2>(col1));
+    const VI at00 = hn::Add(rows.row0, hn::ShiftLeft<4>(col0));
     VF t00[3], t10[3], t01[3], t11[3];
     // For lookup inputs in 0 .. 1 the two columns are always neighbours
     // (x + 1 rounds up to the next column but one only where x is the float
-    // just below a power of two, which 32 (z + k r) never is); the texel by
-    // texel way keeps the results exact whatever the inputs.
-    if (hn::AllTrue(di, hn::Eq(col1, hn::Add(col0, hn::Set(di, 1))))) {
-      TexelPairs(at00, t00, t10);
-      TexelPairs(at01, t01, t11);
+    // just below a power of two, which 32 (z + k r) never is), and so are the
+    // rows but where y + 1 rounds up so; the texel by texel way keeps the
+    // results exact whatever the inputs.
+    if (hn::AllTrue(di, hn::And(rows.adjacent, hn::Eq(col1, hn::Add(col0, hn::Set(di, 1)))))) {
+      Cells(at00, t00, t10, t01, t11);
     } else {
       Texels(at00, t00);
-      Texels(at10, t10);
-      Texels(at01, t01);
-      Texels(at11, t11);
+      Texels(hn::Add(rows.row0, hn::ShiftLeft<4>(col1)), t10);
+      Texels(hn::Add(rows.row1, hn::ShiftLeft<4>(col0)), t01);
+      Texels(hn::Add(rows.row1, hn::ShiftLeft<4>(col1)), t11);
     }
     VF out[3];
     for (int c = 0; c < 3; ++c) {
@@ -144,10 +145,9 @@ class VectorStrip {
     return {out[0], out[1], out[2]};
   }
 
-  // Red, green and blue of the texels at `at` (a float offset per lane). A
-  // texel's four floats are one aligned 16-byte load; four texels side by
-  // side are turned into lanes in each 16-byte block, which costs less than
-  // gathering every channel of every texel.
+  // Red, green and blue of the texels at `at` (a float offset per lane): the
+  // first of each lane's cell, one aligned 16-byte load; four texels side by
+  // side are turned into lanes in each 16-byte block.
   HWY_INLINE void Texels(VI at, VF (&rgb)[3]) const {
     alignas(64) std::int32_t stored[kMaxLanes];
     const std::int32_t* offsets = Stored(at, stored);
@@ -157,35 +157,48 @@ class VectorStrip {
     Transpose(q, rgb);
   }
 
-  // The same for the texels at `at` and their right-hand neighbours, the two
-  // as one 32-byte load.
-  HWY_INLINE void TexelPairs(VI at, VF (&rgb)[3], VF (&next)[3]) const {
+  // Red, green and blue of the four texels of the cells at `at`.
+  HWY_INLINE void Cells(VI at, VF (&t00)[3], VF (&t10)[3], VF (&t01)[3], VF (&t11)[3]) const {
     alignas(64) std::int32_t stored[kMaxLanes];
     const std::int32_t* offsets = Stored(at, stored);
     const DF df;
 #if HWY_TARGET == HWY_AVX3
-    // Blocks of q[i]: the pair of lane i, then the pair of lane 4 + i; of
-    // p[i] the same for lanes 8 + i and 12 + i.
-    const hn::Full256<float> d256;
-    VF q[4], p[4];
-    for (int i = 0; i < 4; ++i) {
-      q[i] = hn::Combine(df, hn::LoadU(d256, data_ + offsets[4 + i]), hn::LoadU(d256, data_ + offsets[i]));
-      p[i] = hn::Combine(df, hn::LoadU(d256, data_ + offsets[12 + i]),
-                         hn::LoadU(d256, data_ + offsets[8 + i]));
+    // A cell is one vector. Transposed four cells at a time, block t of
+    // quad[k][c] holds channel c of texel t of lanes 4 k .. 4 k + 3; then the
+    // blocks are transposed across each channel's four vectors.
+    VF quad[4][3];
+    for (int k = 0; k < 4; ++k) {
+      VF q[4];
+      for (int i = 0; i < 4; ++i) q[i] = hn::Load(df, data_ + offsets[4 * k + i]);
+      Transpose(q, quad[k]);
     }
-    VF low[3], high[3];  // blocks: lanes 0-3 (8-11), their neighbours, lanes 4-7 (12-15), theirs
-    Transpose(q, low);
-    Transpose(p, high);
     for (int c = 0; c < 3; ++c) {
-      rgb[c] = VF{_mm512_shuffle_f32x4(low[c].raw, high[c].raw, _MM_SHUFFLE(2, 0, 2, 0))};
-      next[c] = VF{_mm512_shuffle_f32x4(low[c].raw, high[c].raw, _MM_SHUFFLE(3, 1, 3, 1))};
+      const __m512 lowFirst = _mm512_shuffle_f32x4(quad[0][c].raw, quad[1][c].raw, _MM_SHUFFLE(1, 0, 1, 0));
+      const __m512 lowSecond = _mm512_shuffle_f32x4(quad[2][c].raw, quad[3][c].raw, _MM_SHUFFLE(1, 0, 1, 0));
+      const __m512 highFirst = _mm512_shuffle_f32x4(quad[0][c].raw, quad[1][c].raw, _MM_SHUFFLE(3, 2, 3, 2));
+      const __m512 highSecond = _mm512_shuffle_f32x4(quad[2][c].raw, quad[3][c].raw, _MM_SHUFFLE(3, 2, 3, 2));
+      t00[c] = VF{_mm512_shuffle_f32x4(lowFirst, lowSecond, _MM_SHUFFLE(2, 0, 2, 0))};
+      t10[c] = VF{_mm512_shuffle_f32x4(lowFirst, lowSecond, _MM_SHUFFLE(3, 1, 3, 1))};
+      t01[c] = VF{_mm512_shuffle_f32x4(highFirst, highSecond, _MM_SHUFFLE(2, 0, 2, 0))};
+      t11[c] = VF{_mm512_shuffle_f32x4(highFirst, highSecond, _MM_SHUFFLE(3, 1, 3, 1))};
     }
 #else
+    // A cell is two vectors: its upper row's texel pair, then its lower row's.
+    Pairs(offsets, 0, t00, t10);
+    Pairs(offsets, TexelCells::kCellFloats / 2, t01, t11);
+#endif
+  }
+
+#if HWY_TARGET != HWY_AVX3
+  // The texel pairs at offsets[lane] + shift: one vector each.
+  HWY_INLINE void Pairs(const std::int32_t* offsets, std::int32_t shift, VF (&rgb)[3],
+                        VF (&next)[3]) const {
+    const DF df;
     // Blocks of q[i]: the pair of lane i; of p[i] the pair of lane 4 + i.
     VF q[4], p[4];
     for (int i = 0; i < 4; ++i) {
-      q[i] = hn::LoadU(df, data_ + offsets[i]);
-      p[i] = hn::LoadU(df, data_ + offsets[4 + i]);
+      q[i] = hn::Load(df, data_ + offsets[i] + shift);
+      p[i] = hn::Load(df, data_ + offsets[4 + i] + shift);
     }
     VF low[3], high[3];  // blocks: lanes 0-3 (4-7), then their neighbours
     Transpose(q, low);
@@ -194,8 +207,8 @@ class VectorStrip {
       rgb[c] = hn::ConcatLowerLower(df, high[c], low[c]);
       next[c] = hn::ConcatUpperUpper(df, high[c], low[c]);
     }
-#endif
   }
+#endif
 
   // The offsets of the lanes in memory, to be read one per lane: seeing the
   // store, GCC would rather take each lane out of the register, several
@@ -466,7 +479,7 @@ template <class Depth>
 void ApplyToRow(const VectorLut& lut, const typename Depth::Pixel* in, typename Depth::Pixel* out,
                 std::size_t count) {
   using Pixel = typename Depth::Pixel;
-  const VectorStrip strip(lut.padded);
+  const VectorStrip strip(lut.cells);
   const std::size_t lanes = hn::Lanes(DF());
   HWY_DASSERT(lanes <= kMaxLanes);
   std::size_t x = 0;

@@ -9,10 +9,10 @@
 
 namespace render {
 
-// What every row of a frame shares: the padded table (StripLookup::Pad) and
-// the passes' strength t.
+// What every row of a frame shares: the table in cells (TexelCells) and the
+// passes' strength t.
 struct VectorLut {
-  const float* padded;
+  const float* cells;
   float strength;
 };
 
