@@ -453,10 +453,12 @@ struct FloatLanes {
 // The Intensity passes of the one-pixel kernel on one vector of pixels: the
 // strength is the frame's, so every lane makes the same passes. Every step
 // works lane by lane, so the lanes may hold the pixels in whatever order a
-// depth's Load finds cheapest, as long as its Store puts them back.
+// depth's Load finds cheapest, as long as its Store puts them back. Kept out
+// of line: no slower, and inlined into the row loop it is so long that GCC's
+// debug-information pass takes minutes over it in the sanitizer builds.
 template <class Depth>
-HWY_INLINE void ApplyToVector(const VectorStrip& strip, float strength,
-                              const typename Depth::Pixel* in, typename Depth::Pixel* out) {
+HWY_NOINLINE void ApplyToVector(const VectorStrip& strip, float strength,
+                                const typename Depth::Pixel* in, typename Depth::Pixel* out) {
   using Lanes = typename Depth::Lanes;
   Lanes alpha, colour[3];
   Depth::Load(in, alpha, colour);
