@@ -28,7 +28,9 @@ std::vector<std::string_view> Words(std::string_view line) {
   }
 }
 
-std::string Quoted(std::string_view word) { return "'" + std::string(word) + "'"; }
+// Built by appending: GCC 12 at -O3 mistakes "'" + std::string(word) for an
+// overlapping copy (-Wrestrict), which stops the optimised builds.
+std::string Quoted(std::string_view word) { return std::string("'").append(word).append("'"); }
 
 enum class NumberFault { None, NotANumber, NotFinite };
 
