@@ -401,11 +401,10 @@ struct FloatLanes {
   // block by block: lane i of block j takes pixel j of vector i. Store undoes it.
   static HWY_INLINE void Load(const Pixel* in, VF& alpha, VF (&c)[3]) {
     const DF df;
-    const std::size_t quarter = hn::Lanes(df) / 4;
-    VF v[4];
-    for (int i = 0; i < 4; ++i) v[i] = hn::LoadU(df, &in[quarter * i].alpha);
-    TransposeBlocks(v);
-    alpha = v[0], c[0] = v[1], c[1] = v[2], c[2] = v[3];
+    const float* from = &in->alpha;
+    const std::size_t step = hn::Lanes(df);
+    TransposeBlocks(hn::LoadU(df, from), hn::LoadU(df, from + step), hn::LoadU(df, from + 2 * step),
+                    hn::LoadU(df, from + 3 * step), alpha, c[0], c[1], c[2]);
   }
 
   static HWY_INLINE VF ToLookup(VF c) { return Clamp01(c); }
@@ -428,25 +427,31 @@ struct FloatLanes {
 
   static HWY_INLINE void Store(VF alpha, const VF (&c)[3], Pixel* out) {
     const DF df;
-    const std::size_t quarter = hn::Lanes(df) / 4;
-    VF v[4] = {Level(alpha), Level(c[0]), Level(c[1]), Level(c[2])};
-    TransposeBlocks(v);
-    for (int i = 0; i < 4; ++i) hn::StoreU(v[i], df, &out[quarter * i].alpha);
+    float* to = &out->alpha;
+    const std::size_t step = hn::Lanes(df);
+    VF v0, v1, v2, v3;
+    TransposeBlocks(Level(alpha), Level(c[0]), Level(c[1]), Level(c[2]), v0, v1, v2, v3);
+    hn::StoreU(v0, df, to);
+    hn::StoreU(v1, df, to + step);
+    hn::StoreU(v2, df, to + 2 * step);
+    hn::StoreU(v3, df, to + 3 * step);
   }
 
  private:
-  // The 4 x 4 transpose of every 16-byte block across four vectors.
-  static HWY_INLINE void TransposeBlocks(VF (&v)[4]) {
+  // The 4 x 4 transpose of every 16-byte block across four vectors. (Taken
+  // and given as separate vectors: through an array, GCC copies the pixels
+  // to the stack 16 bytes at a time on AVX2 and reads them back whole.)
+  static HWY_INLINE void TransposeBlocks(VF v0, VF v1, VF v2, VF v3, VF& w0, VF& w1, VF& w2, VF& w3) {
     const DF df;
     const hn::Repartition<double, DF> dd;
-    const auto t0 = hn::BitCast(dd, hn::InterleaveLower(df, v[0], v[1]));  // 0a 1a 0b 1b
-    const auto t1 = hn::BitCast(dd, hn::InterleaveLower(df, v[2], v[3]));  // 2a 3a 2b 3b
-    const auto t2 = hn::BitCast(dd, hn::InterleaveUpper(df, v[0], v[1]));  // 0c 1c 0d 1d
-    const auto t3 = hn::BitCast(dd, hn::InterleaveUpper(df, v[2], v[3]));  // 2c 3c 2d 3d
-    v[0] = hn::BitCast(df, hn::InterleaveLower(dd, t0, t1));
-    v[1] = hn::BitCast(df, hn::InterleaveUpper(dd, t0, t1));
-    v[2] = hn::BitCast(df, hn::InterleaveLower(dd, t2, t3));
-    v[3] = hn::BitCast(df, hn::InterleaveUpper(dd, t2, t3));
+    const auto t0 = hn::BitCast(dd, hn::InterleaveLower(df, v0, v1));  // 0a 1a 0b 1b
+    const auto t1 = hn::BitCast(dd, hn::InterleaveLower(df, v2, v3));  // 2a 3a 2b 3b
+    const auto t2 = hn::BitCast(dd, hn::InterleaveUpper(df, v0, v1));  // 0c 1c 0d 1d
+    const auto t3 = hn::BitCast(dd, hn::InterleaveUpper(df, v2, v3));  // 2c 3c 2d 3d
+    w0 = hn::BitCast(df, hn::InterleaveLower(dd, t0, t1));
+    w1 = hn::BitCast(df, hn::InterleaveUpper(dd, t0, t1));
+    w2 = hn::BitCast(df, hn::InterleaveLower(dd, t2, t3));
+    w3 = hn::BitCast(df, hn::InterleaveUpper(dd, t2, t3));
   }
 };
 
