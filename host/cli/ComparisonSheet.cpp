@@ -114,27 +114,70 @@ SheetLayout LayoutOf(const ComparisonSheet& sheet) {
   return layout;
 }
 
-host::RgbaImage Thumbnail(const host::RgbaImage& picture, int height) {
-  host::RgbaImage small{ScaledWidth(picture, height), height, {}};
+namespace {
+
+// A `height`-high copy of a width x source_height picture whose pixels
+// `add(x, y, sums)` adds to red, green, blue and alpha sums.
+template <typename AddPixel>
+host::RgbaImage Shrunk(int width, int source_height, int height, const AddPixel& add) {
+  const int small_width =
+      source_height > 0
+          ? std::max(1, static_cast<int>(std::lround(static_cast<double>(width) * height / source_height)))
+          : 1;
+  host::RgbaImage small{small_width, height, {}};
   small.rgba.assign(static_cast<std::size_t>(small.width) * small.height * 4, 0.0f);
   for (int y = 0; y < small.height; ++y) {
-    const int y0 = y * picture.height / small.height,
-              y1 = std::max(y0 + 1, (y + 1) * picture.height / small.height);
+    const int y0 = y * source_height / small.height,
+              y1 = std::max(y0 + 1, (y + 1) * source_height / small.height);
     for (int x = 0; x < small.width; ++x) {
-      const int x0 = x * picture.width / small.width,
-                x1 = std::max(x0 + 1, (x + 1) * picture.width / small.width);
+      const int x0 = x * width / small.width, x1 = std::max(x0 + 1, (x + 1) * width / small.width);
       float* out = &small.rgba[(static_cast<std::size_t>(y) * small.width + x) * 4];
       for (int sy = y0; sy < y1; ++sy) {
-        for (int sx = x0; sx < x1; ++sx) {
-          const float* in = &picture.rgba[(static_cast<std::size_t>(sy) * picture.width + sx) * 4];
-          for (int c = 0; c < 4; ++c) out[c] += in[c];
-        }
+        for (int sx = x0; sx < x1; ++sx) add(sx, sy, out);
       }
       const float count = static_cast<float>((y1 - y0) * (x1 - x0));
       for (int c = 0; c < 4; ++c) out[c] /= count;
     }
   }
   return small;
+}
+
+// A world's pixel in the picture's scale, as ImageFromWorld reads it.
+template <typename Pixel>
+void AddWorldPixel(const PF_EffectWorld& world, int x, int y, float scale, float* sums) {
+  const Pixel& p = reinterpret_cast<const Pixel*>(reinterpret_cast<const char*>(world.data) +
+                                                  static_cast<std::ptrdiff_t>(y) * world.rowbytes)[x];
+  sums[0] += static_cast<float>(p.red) * scale;
+  sums[1] += static_cast<float>(p.green) * scale;
+  sums[2] += static_cast<float>(p.blue) * scale;
+  sums[3] += static_cast<float>(p.alpha) * scale;
+}
+
+}  // namespace
+
+host::RgbaImage Thumbnail(const host::RgbaImage& picture, int height) {
+  return Shrunk(picture.width, picture.height, height, [&](int x, int y, float* sums) {
+    const float* in = &picture.rgba[(static_cast<std::size_t>(y) * picture.width + x) * 4];
+    for (int c = 0; c < 4; ++c) sums[c] += in[c];
+  });
+}
+
+host::RgbaImage Thumbnail(const host::OwnedWorld& frame, int height) {
+  const PF_EffectWorld& world = frame.World();
+  switch (host::BytesPerPixel(frame.Format())) {
+    case 4:
+      return Shrunk(world.width, world.height, height, [&](int x, int y, float* sums) {
+        AddWorldPixel<PF_Pixel8>(world, x, y, 1.0f / 255.0f, sums);
+      });
+    case 8:
+      return Shrunk(world.width, world.height, height, [&](int x, int y, float* sums) {
+        AddWorldPixel<PF_Pixel16>(world, x, y, 1.0f / 32768.0f, sums);
+      });
+    default:
+      return Shrunk(world.width, world.height, height, [&](int x, int y, float* sums) {
+        AddWorldPixel<PF_PixelFloat>(world, x, y, 1.0f, sums);
+      });
+  }
 }
 
 bool WriteComparisonSheet(const std::filesystem::path& path, const ComparisonSheet& sheet,

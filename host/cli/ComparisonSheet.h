@@ -45,6 +45,9 @@ SheetLayout LayoutOf(const ComparisonSheet& sheet);
 // A small copy of a picture `height` pixels high (each pixel the average of
 // the ones it covers), so that a strip of frames needs little memory.
 host::RgbaImage Thumbnail(const host::RgbaImage& picture, int height);
+// The same from a rendered world of any depth (read as ImageFromWorld reads
+// it), without a full-size picture in between.
+host::RgbaImage Thumbnail(const host::OwnedWorld& frame, int height);
 bool WriteComparisonSheet(const std::filesystem::path& path, const ComparisonSheet& sheet,
                           std::string& error);
 

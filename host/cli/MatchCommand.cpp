@@ -168,12 +168,12 @@ GradedOutput OutputFor(const std::string& out) {
 }
 
 // The next reference frame becomes the reference layer's picture. At 8 bits
-// the frame goes into the layer's world directly, without a float picture.
+// the frame goes into a world directly, without a float picture; the
+// layer's previous world comes back in `spare` for the frame after.
 bool NextFrame(host::Project& project, A_long reference_layer, cli::ReferenceFrames& frames, int bits,
-               std::string& error) {
+               host::OwnedWorld& spare, std::string& error) {
   if (bits == 8) {
-    host::OwnedWorld world;
-    return frames.Next(world, error) && project.ReplaceLayerWorld(reference_layer, std::move(world), bits, error);
+    return frames.Next(spare, error) && project.ReplaceLayerWorld(reference_layer, spare, bits, error);
   }
   host::RgbaImage picture;
   return frames.Next(picture, error) && project.ReplaceLayerImage(reference_layer, std::move(picture), error);
@@ -196,8 +196,11 @@ bool RenderAllFrames(host::Project& project, host::ProjectEffect& effect, A_long
     const std::size_t& rendered;
     ~EndBar() { progress.Finish(rendered); }
   } end_bar{progress, rendered};
-  for (; NextFrame(project, reference_layer, frames, options.bits, error); ++rendered) {
-    host::FrameResult frame;
+  // Frames go one after another through the same worlds: the decoder's and
+  // the rendered one.
+  host::OwnedWorld spare;
+  host::FrameResult frame;
+  for (; NextFrame(project, reference_layer, frames, options.bits, spare, error); ++rendered) {
     if (!project.Render(effect, options.bits, {}, frame, error)) {
       error = "frame " + std::to_string(rendered) + ": " + error;
       return false;
@@ -315,12 +318,18 @@ int Match(const MatchOptions& options) {
   cli::ComparisonSheet sheet;
   const std::size_t expected = frames.CountEstimate();
   const std::size_t strip_frames = expected > 1 ? std::min<std::size_t>(expected, 6) : 0;
+  // Frames taller than the sheet's row are shrunk to it here, straight from
+  // the world, rather than kept at full size as float pictures.
   const auto seen = [&](std::size_t frame, const host::OwnedWorld& graded) {
-    const auto picture = [&] { return host::ImageFromWorld(graded.World(), graded.Format()); };
-    if (frame == match_index) sheet.graded = {"Graded (Intensity " + std::string(intensity_text) + ")", picture()};
+    if (frame == match_index) {
+      sheet.graded = {"Graded (Intensity " + std::string(intensity_text) + ")",
+                      graded.World().height > cli::kSheetRowHeight
+                          ? cli::Thumbnail(graded, cli::kSheetRowHeight)
+                          : host::ImageFromWorld(graded.World(), graded.Format())};
+    }
     for (std::size_t k = 0; k < strip_frames; ++k) {
       if (frame == k * (expected - 1) / (strip_frames - 1)) {
-        sheet.strip.push_back({"frame " + std::to_string(frame), cli::Thumbnail(picture(), cli::kSheetStripHeight)});
+        sheet.strip.push_back({"frame " + std::to_string(frame), cli::Thumbnail(graded, cli::kSheetStripHeight)});
       }
     }
   };

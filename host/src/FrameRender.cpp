@@ -1,5 +1,6 @@
 #include "host/FrameRender.h"
 
+#include <cstring>
 #include <deque>
 
 namespace host {
@@ -69,12 +70,33 @@ struct ThreadFrame {
   ~ThreadFrame() { t_frame = nullptr; }
 };
 
+bool Reusable(const OwnedWorld& output, const OwnedWorld& input, const FrameRequest& request) {
+  const PF_EffectWorld& world = output.World();
+  return world.data != nullptr && output.Format() == input.Format() && world.width == input.World().width &&
+         world.height == input.World().height &&
+         world.rowbytes == world.width * BytesPerPixel(input.Format()) + request.row_padding;
+}
+
 }  // namespace
 
 FrameResult RenderEffectFrame(Host& host, EffectInstance& instance, const OwnedWorld& input,
                               const FrameRequest& request) {
   FrameResult frame;
-  frame.output = OwnedWorld(input.World().width, input.World().height, input.Format(), request.row_padding);
+  RenderEffectFrame(host, instance, input, request, frame);
+  return frame;
+}
+
+void RenderEffectFrame(Host& host, EffectInstance& instance, const OwnedWorld& input, const FrameRequest& request,
+                       FrameResult& frame) {
+  frame.result = PF_Err_NONE;
+  frame.out_flags = 0;
+  frame.misuses.clear();
+  if (Reusable(frame.output, input, request)) {
+    std::memset(frame.output.World().data, 0, static_cast<std::size_t>(frame.output.World().rowbytes) *
+                                                  static_cast<std::size_t>(frame.output.World().height));
+  } else {
+    frame.output = OwnedWorld(input.World().width, input.World().height, input.Format(), request.row_padding);
+  }
   SmartFrame smart{input.World(), &frame.output.World()};
   // This frame's own parameter records, as a render thread gets them.
   std::deque<PF_ParamDef> copies(instance.params.begin(), instance.params.end());
@@ -123,7 +145,6 @@ FrameResult RenderEffectFrame(Host& host, EffectInstance& instance, const OwnedW
     frame.result = rendered.result;
   }
   for (const PF_EffectWorld* world : frame_worlds) host.ForgetWorld(world);
-  return frame;
 }
 
 }  // namespace host

@@ -160,7 +160,7 @@ bool Project::ReplaceLayerImage(A_long layer_id, RgbaImage image, std::string& e
   return true;
 }
 
-bool Project::ReplaceLayerWorld(A_long layer_id, OwnedWorld world, int bits, std::string& error) {
+bool Project::ReplaceLayerWorld(A_long layer_id, OwnedWorld& world, int bits, std::string& error) {
   ProjectLayer* layer = LayerToChange(layer_id, world.World().width, world.World().height, error);
   if (layer == nullptr) return false;
   const PF_PixelFormat format = PixelFormatForBits(bits, IsPremiere(host_));
@@ -169,12 +169,16 @@ bool Project::ReplaceLayerWorld(A_long layer_id, OwnedWorld world, int bits, std
             " bits per channel";
     return false;
   }
-  ForgetLayerWorlds(layer_id);
   // The world is the picture now; LayerWorld makes the float picture again
   // from it if another depth is asked for.
+  const auto key = std::make_pair(layer_id, bits);
+  OwnedWorld previous;
+  if (auto held = layer_worlds_.find(key); held != layer_worlds_.end()) previous = std::move(held->second);
+  ForgetLayerWorlds(layer_id);
   layer->image.rgba.clear();
-  OwnedWorld& placed = layer_worlds_.insert_or_assign(std::make_pair(layer_id, bits), std::move(world)).first->second;
+  OwnedWorld& placed = layer_worlds_.emplace(key, std::move(world)).first->second;
   host_.SetWorldFormat(&placed.World(), format);
+  world = std::move(previous);
   return true;
 }
 
@@ -300,7 +304,7 @@ bool Project::PrepareLayerWorlds(ProjectEffect& effect, int bits, std::string& e
 bool Project::Render(ProjectEffect& effect, int bits, const FrameRequest& request, FrameResult& frame,
                      std::string& error) {
   if (!PrepareLayerWorlds(effect, bits, error)) return false;
-  frame = RenderEffectFrame(host_, *effect.instance, *LayerWorld(effect.layer_id, bits), request);
+  RenderEffectFrame(host_, *effect.instance, *LayerWorld(effect.layer_id, bits), request, frame);
   for (const std::string& misuse : frame.misuses) misuses_.push_back(misuse);
   return true;
 }

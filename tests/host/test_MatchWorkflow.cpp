@@ -208,8 +208,11 @@ TEST_F(MatchWorkflow, ALayerGivenAnEightBitWorldShowsItAtEveryDepth) {
   ASSERT_EQ(Press(PARAM_STYLE_LAYER), PF_Err_NONE);
   const host::RgbaImage next = Picture(5, 0.0f, 1.0f);
   std::string error;
-  ASSERT_TRUE(project_->ReplaceLayerWorld(reference, host::WorldFromImage(next, PF_PixelFormat_ARGB32), 8, error))
-      << error;
+  host::OwnedWorld given = host::WorldFromImage(next, PF_PixelFormat_ARGB32);
+  const void* const pixels = given.World().data;
+  ASSERT_TRUE(project_->ReplaceLayerWorld(reference, given, 8, error)) << error;
+  EXPECT_EQ(project_->LayerWorld(reference, 8)->World().data, pixels);  // the world itself, not a copy
+  EXPECT_NE(given.World().data, pixels);  // the one the layer held before
   const host::OwnedWorld eight = host::WorldFromImage(next, PF_PixelFormat_ARGB32);
   for (const int bits : {8, 16, 32}) {
     SCOPED_TRACE(std::to_string(bits) + " bits");
@@ -229,7 +232,7 @@ TEST_F(MatchWorkflow, ALayerGivenAnEightBitWorldShowsItAtEveryDepth) {
                  {host::OwnedWorld(kSide, kSide, PF_PixelFormat_ARGB64), "not a world of 8 bits"}};
   for (const auto& c : refused) {
     host::OwnedWorld copy(c.world.World().width, c.world.World().height, c.world.Format());
-    EXPECT_FALSE(project_->ReplaceLayerWorld(reference, std::move(copy), 8, error));
+    EXPECT_FALSE(project_->ReplaceLayerWorld(reference, copy, 8, error));
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
   }
   EXPECT_EQ(Differences(CapturedFrom(*project_->LayerWorld(reference, 8)), CapturedFrom(eight)), "");

@@ -34,5 +34,10 @@ struct FrameResult {
 // layer and so on) must not change while frames render.
 FrameResult RenderEffectFrame(Host& host, EffectInstance& instance, const OwnedWorld& input,
                               const FrameRequest& request);
+// The same into `frame`, whose output world is reused (cleared) when it
+// already has the frame's size, padding and format: frames rendered one
+// after another (a clip) do not allocate a world each.
+void RenderEffectFrame(Host& host, EffectInstance& instance, const OwnedWorld& input,
+                       const FrameRequest& request, FrameResult& frame);
 
 }  // namespace host

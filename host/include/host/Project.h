@@ -73,8 +73,10 @@ class Project {
   // The same with the new picture already in a world of one depth (a clip
   // decoded straight into 8-bit worlds skips the float picture): frames at
   // that depth render from this world; another depth's world is made from
-  // it when a frame asks for one.
-  bool ReplaceLayerWorld(A_long layer_id, OwnedWorld world, int bits, std::string& error);
+  // it when a frame asks for one. The layer's world and `world` trade
+  // places: afterwards `world` holds the previous one (empty if there was
+  // none), to be filled with the next frame.
+  bool ReplaceLayerWorld(A_long layer_id, OwnedWorld& world, int bits, std::string& error);
   // Applies the effect to a layer; `effect` is its index in Effects().
   bool ApplyEffect(A_long layer_id, std::size_t& effect, std::string& error);
   // A copy of an instance on the same layer (values copied with COPY).
@@ -90,7 +92,8 @@ class Project {
   // One frame of an instance at 8, 16 or 32 bits per channel, over its
   // layer's picture. False when the frame cannot be set up (a depth
   // Premiere Pro would not send the effect, for example); the render's own
-  // result is in the FrameResult.
+  // result is in the FrameResult. A FrameResult rendered into again keeps
+  // its output world when the frame fits it.
   bool Render(ProjectEffect& effect, int bits, const FrameRequest& request, FrameResult& frame,
               std::string& error);
   // Gives the instance the worlds of its layers at a depth (input layer and

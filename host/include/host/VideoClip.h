@@ -50,7 +50,8 @@ class ClipReader {
   // The next frame as an 8-bit world (alpha, red, green, blue) of the
   // clip's size, with the levels WorldFromImage gives ReadFrame's picture.
   // 8-bit sources are converted straight from the decoder's pixels into
-  // the world, without the float picture.
+  // the world, without the float picture. A world that already has the
+  // clip's size and format is filled again rather than made anew.
   bool ReadFrame(OwnedWorld& world, std::string& error);
 
   const std::filesystem::path& Path() const;
