@@ -46,6 +46,9 @@ struct Colour {
 // The most pixels a vector holds: sixteen floats of AVX-512.
 constexpr std::size_t kMaxLanes = 16;
 
+// How far ahead of the pixels being worked on their row is fetched, in bytes.
+constexpr std::size_t kPrefetchAhead = 1024;
+
 // Truncation to an integer for values known to lie well inside int32 (every
 // conversion here: table positions and channel values, NaN already sent to
 // 0). Highway's ConvertTo adds three instructions per call to give
@@ -490,7 +493,15 @@ void ApplyToRow(const VectorLut& lut, const typename Depth::Pixel* in, typename 
   const std::size_t lanes = hn::Lanes(DF());
   HWY_DASSERT(lanes <= kMaxLanes);
   std::size_t x = 0;
-  for (; x + lanes <= count; x += lanes) ApplyToVector<Depth>(strip, lut.strength, in + x, out + x);
+  for (; x + lanes <= count; x += lanes) {
+    // The pixels a little ahead, to be read and to be written: the
+    // processor's own prefetching leaves the kernels waiting on memory for
+    // about a tenth of their time on 8- and 32-bit frames. A prefetch never
+    // faults, so reaching past the row's end is harmless.
+    __builtin_prefetch(reinterpret_cast<const char*>(in + x) + kPrefetchAhead);
+    __builtin_prefetch(reinterpret_cast<const char*>(out + x) + kPrefetchAhead, 1);
+    ApplyToVector<Depth>(strip, lut.strength, in + x, out + x);
+  }
   if (x == count) return;
   // The row's last few pixels, through a vector of their own.
   Pixel from[kMaxLanes] = {}, to[kMaxLanes];
