@@ -179,7 +179,10 @@ void PostHogClient::setCrashMetadata(const analytics::Properties& properties) {
 
 void PostHogClient::captureCrashReport(const CrashReport& report) {
   if (!accepting()) return;
-  analytics::Properties metadata = crash::ReadCrashMetadata(crash::MetadataPathFor(crash::InstalledPendingPath()));
+  std::string refusal;
+  analytics::Properties metadata =
+      crash::ReadCrashMetadata(crash::MetadataPathFor(crash::InstalledPendingPath()), refusal);
+  if (!refusal.empty()) analytics::ClientWarns("Crash metadata not read: " + refusal);
   nlohmann::json all = crash::CrashEventProperties(analytics::FixedProperties(source_), report, metadata);
   enqueue(analytics::EventText(source_, "$exception", all));
   analytics::ClientSays("Queued crash report: " + report.signal);
@@ -187,7 +190,9 @@ void PostHogClient::captureCrashReport(const CrashReport& report) {
 
 void PostHogClient::pickUpPendingReport() {
   const std::string pending = crash::InstalledPendingPath();
-  std::optional<CrashReport> report = crash::ReadCrashReport(pending);
+  std::string refusal;
+  std::optional<CrashReport> report = crash::ReadCrashReport(pending, refusal);
+  if (!refusal.empty()) analytics::ClientWarns("Crash report not read: " + refusal);
   if (!report) return;
   analytics::ClientSays("Found crash report: " + report->signal);
   try {

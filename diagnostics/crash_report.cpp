@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 
 namespace crash {
 
@@ -114,10 +114,12 @@ CrashReport ParseCrashReport(std::istream& lines) {
   return report;
 }
 
-std::optional<CrashReport> ReadCrashReport(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  return ParseCrashReport(file);
+std::optional<CrashReport> ReadCrashReport(const std::string& path, std::string& refusal) {
+  const platform::LogFileContent file = platform::ReadWholeLogFile(path, kCrashFileMaxBytes);
+  refusal = file.access.refusal;
+  if (!file.access.done) return std::nullopt;
+  std::istringstream lines(file.bytes);
+  return ParseCrashReport(lines);
 }
 
 platform::LogFileAccess WriteCrashMetadata(const std::string& path, const analytics::Properties& properties) {
@@ -126,11 +128,13 @@ platform::LogFileAccess WriteCrashMetadata(const std::string& path, const analyt
   return platform::ReplaceFileText(path, text);
 }
 
-analytics::Properties ReadCrashMetadata(const std::string& path) {
+analytics::Properties ReadCrashMetadata(const std::string& path, std::string& refusal) {
   analytics::Properties properties;
-  std::ifstream file(path, std::ios::binary);
+  const platform::LogFileContent file = platform::ReadWholeLogFile(path, kCrashFileMaxBytes);
+  refusal = file.access.refusal;
+  std::istringstream lines(file.bytes);
   std::string line;
-  while (std::getline(file, line)) {
+  while (std::getline(lines, line)) {
     std::size_t equals = line.find('=');
     if (equals == std::string::npos) continue;
     properties[line.substr(0, equals)] = UnescapeLineFeeds(line.substr(equals + 1));

@@ -3,6 +3,7 @@
 #include "analytics_event.h"
 #include "platform/log_files.h"
 
+#include <cstddef>
 #include <istream>
 #include <optional>
 #include <string>
@@ -18,6 +19,10 @@ struct CrashReport {
 
 namespace crash {
 
+// A report or its metadata is a few kilobytes; a larger file in the crash
+// folder is not one this program wrote.
+inline constexpr std::size_t kCrashFileMaxBytes = 1 << 20;
+
 // Where the report of a crash goes within folder.
 std::string PendingPathIn(const std::string& folder);
 
@@ -27,8 +32,12 @@ std::string MetadataPathFor(const std::string& pending_path);
 // Reads a report's lines; lines it does not know are skipped.
 CrashReport ParseCrashReport(std::istream& lines);
 
-// The report at path, or nothing when there is no readable file.
-std::optional<CrashReport> ReadCrashReport(const std::string& path);
+// The report at path, or nothing when there is no file it may read. The
+// crash folder may be shared with other users: a file there that another
+// user could have planted (a link, anything but a regular file, a file of
+// theirs, an unsafe folder, or more than kCrashFileMaxBytes) is not read,
+// and why goes to `refusal` (empty otherwise).
+std::optional<CrashReport> ReadCrashReport(const std::string& path, std::string& refusal);
 
 // The metadata file: one "key=value" line per property in key order, line
 // feeds in values written as backslash and n. The crash folder may be shared
@@ -36,8 +45,9 @@ std::optional<CrashReport> ReadCrashReport(const std::string& path);
 // link, a file of theirs, an unsafe folder) is refused and left untouched.
 platform::LogFileAccess WriteCrashMetadata(const std::string& path, const analytics::Properties& properties);
 
-// The properties of a metadata file; none when it is missing.
-analytics::Properties ReadCrashMetadata(const std::string& path);
+// The properties of a metadata file; none when it is missing or refused,
+// as ReadCrashReport refuses files (why goes to `refusal`).
+analytics::Properties ReadCrashMetadata(const std::string& path, std::string& refusal);
 
 // A report's time line as the event shows it: Unix seconds become
 // "YYYY-MM-DDTHH:MM:SSZ" in UTC; anything else is kept as it is.

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <string>
 
 #include "checked_open.h"
 
@@ -86,6 +88,34 @@ LogFileEnd ReadLogFileEnd(const std::filesystem::path& path, std::size_t max_cha
   if (!end.access.done) end.access.error_number = errno;
   close(file.descriptor);
   return end;
+}
+
+LogFileContent ReadWholeLogFile(const std::filesystem::path& path, std::size_t max_bytes) {
+  const CheckedOpen file = OpenCheckedFile(path.string(), O_RDONLY);
+  LogFileContent content{AccessOf(file), {}};
+  if (file.descriptor < 0) return content;
+  struct stat entry {};
+  if (fstat(file.descriptor, &entry) != 0) {
+    content.access.error_number = errno;
+  } else if (static_cast<std::uint64_t>(entry.st_size) > max_bytes) {
+    content.access.refusal = path.string() + " is larger than " + std::to_string(max_bytes) + " bytes";
+  } else {
+    content.bytes.resize(static_cast<std::size_t>(entry.st_size));
+    std::size_t got = 0;
+    while (got < content.bytes.size()) {
+      const ssize_t n = read(file.descriptor, content.bytes.data() + got, content.bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    content.access.done = got == content.bytes.size();
+    if (!content.access.done) {
+      content.access.error_number = errno != 0 ? errno : EIO;
+      content.bytes.clear();
+    }
+  }
+  close(file.descriptor);
+  return content;
 }
 
 }  // namespace platform

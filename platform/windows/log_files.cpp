@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace platform {
 
@@ -26,6 +27,12 @@ std::string TextOf(const std::string& bytes) {
     text += bytes[i];
   }
   return text;
+}
+
+// The path for a message, in UTF-8 whatever the code page.
+std::string PathText(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
 }
 
 }  // namespace
@@ -73,6 +80,28 @@ LogFileEnd ReadLogFileEnd(const std::filesystem::path& path, std::size_t max_cha
   if (!end.access.done) end.access.error_number = errno;
   std::fclose(file);
   return end;
+}
+
+LogFileContent ReadWholeLogFile(const std::filesystem::path& path, std::size_t max_bytes) {
+  LogFileContent content;
+  std::FILE* file = OpenShared(path, L"rb");
+  if (file == nullptr) {
+    content.access.error_number = errno;
+    return content;
+  }
+  if (_fseeki64(file, 0, SEEK_END) == 0) {
+    const __int64 size = _ftelli64(file);
+    if (size >= 0 && static_cast<std::uint64_t>(size) > max_bytes) {
+      content.access.refusal = PathText(path) + " is larger than " + std::to_string(max_bytes) + " bytes";
+    } else if (size >= 0 && _fseeki64(file, 0, SEEK_SET) == 0) {
+      content.bytes.resize(static_cast<std::size_t>(size));
+      content.access.done = std::fread(content.bytes.data(), 1, content.bytes.size(), file) == content.bytes.size();
+      if (!content.access.done) content.bytes.clear();
+    }
+  }
+  if (!content.access.done && content.access.refusal.empty()) content.access.error_number = errno != 0 ? errno : EIO;
+  std::fclose(file);
+  return content;
 }
 
 LogFileAccess ReplaceFileText(const std::filesystem::path& path, std::string_view text) {

@@ -4,10 +4,12 @@
 #include "diagnostics_test_support.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace {
@@ -88,9 +90,48 @@ TEST(CrashReportFile, MetadataKeepsLineBreaksAndKeyOrder) {
   analytics::Properties written{{"zeta", "last"}, {"alpha", "two\nlines"}, {"empty", ""}, {"eq", "a=b"}};
   ASSERT_TRUE(crash::WriteCrashMetadata(path, written).done);
   EXPECT_EQ(ReadAll(path), "alpha=two\\nlines\nempty=\neq=a=b\nzeta=last\n");
-  EXPECT_EQ(crash::ReadCrashMetadata(path), written);
-  EXPECT_TRUE(crash::ReadCrashMetadata((folder.path() / "missing.txt").string()).empty());
+  std::string refusal = "unset";
+  EXPECT_EQ(crash::ReadCrashMetadata(path, refusal), written);
+  EXPECT_EQ(refusal, "");
+  EXPECT_TRUE(crash::ReadCrashMetadata((folder.path() / "missing.txt").string(), refusal).empty());
+  EXPECT_EQ(refusal, "") << "a missing file is no reason for alarm";
   EXPECT_FALSE(crash::WriteCrashMetadata((folder.path() / "no" / "folder.txt").string(), written).done);
+}
+
+// What another user could plant under the names the files use is not
+// read: a link (the file behind it stays unread), a pipe (no wait for a
+// writer), a file too large to be a report.
+TEST(CrashReportFile, PlantedFilesAreRefusedUnread) {
+  TempFolder folder("planted_files");
+  const std::filesystem::path victim = folder.path() / "victim.txt";
+  std::ofstream(victim) << "SIGNAL: EXCEPTION\nsecret=1\n";
+  const struct {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> plant;
+    std::string reason;
+  } cases[] = {
+      {"link", [&](const std::filesystem::path& at) { std::filesystem::create_symlink(victim, at); },
+       " is a symbolic link"},
+      {"pipe", [](const std::filesystem::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); },
+       " is not a regular file"},
+      {"large",
+       [](const std::filesystem::path& at) {
+         std::ofstream(at) << "SIGNAL: EXCEPTION\n" << std::string(crash::kCrashFileMaxBytes, 'x');
+       },
+       " is larger than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path planted = folder.path() / (std::string(c.name) + ".txt");
+    c.plant(planted);
+    std::string refusal;
+    EXPECT_FALSE(crash::ReadCrashReport(planted.string(), refusal));
+    EXPECT_EQ(refusal, planted.string() + c.reason);
+    refusal.clear();
+    EXPECT_TRUE(crash::ReadCrashMetadata(planted.string(), refusal).empty());
+    EXPECT_EQ(refusal, planted.string() + c.reason);
+  }
+  EXPECT_EQ(ReadAll(victim.string()), "SIGNAL: EXCEPTION\nsecret=1\n");
 }
 
 TEST(CrashReportFile, EventFramesAreTheStackLinesHoldingAnAddress) {
@@ -341,6 +382,51 @@ TEST(SharedCrashFolder, PlantedMetadataFilesAreLeftAlone) {
       std::string::npos)
       << crashed.err;
   EXPECT_EQ(ReadAll(metadata), "theirs=1\n");
+}
+
+// The next start reads the report and its metadata only as this user's
+// own regular files: a link planted in either place is refused and said on
+// the console, and nothing behind it is read or sent.
+TEST(SharedCrashFolder, PlantedLinksAreNotReadAtTheNextStart) {
+  FakeIngestionServer server;
+  TempFolder folder("planted_read");
+  const std::filesystem::path reports = folder.path() / "CrashReports";
+  const std::filesystem::path pending = reports / "pending_crash.txt";
+  const std::filesystem::path metadata = reports / "crash_metadata.txt";
+  std::filesystem::create_directories(reports);
+  const std::string report = "SIGNAL: EXCEPTION\nTIME: 1714558830\nSTACKTRACE:\n  0x00007F0012345678\n";
+
+  // A file of the user's, in the report's form, behind a link.
+  const std::filesystem::path victim = folder.path() / "victim.txt";
+  std::ofstream(victim) << report;
+  std::filesystem::create_symlink(victim, pending);
+  auto linked = RunChild({CRASH_CHILD, server.host(), reports.string(), "normal"});
+  ASSERT_TRUE(linked.ExitedCleanly()) << linked.err;
+  EXPECT_NE(linked.err.find("[PostHog] Crash report not read: " + pending.string() + " is a symbolic link\n"),
+            std::string::npos)
+      << linked.err;
+  EXPECT_EQ(linked.out.find("Found crash report"), std::string::npos) << linked.out;
+  EXPECT_TRUE(server.EventsNamed("$exception").empty());
+  EXPECT_EQ(ReadAll(victim.string()), report);
+
+  // A real report, with a link in the metadata's place: the report is sent
+  // without what the linked file holds.
+  std::filesystem::remove(pending);
+  std::ofstream(pending) << report;
+  const std::filesystem::path secret = folder.path() / "secret.txt";
+  std::ofstream(secret) << "secret=1\n";
+  std::filesystem::remove(metadata);
+  std::filesystem::create_symlink(secret, metadata);
+  auto next = RunChild({CRASH_CHILD, server.host(), reports.string(), "normal"});
+  ASSERT_TRUE(next.ExitedCleanly()) << next.err;
+  EXPECT_NE(next.err.find("[PostHog] Crash metadata not read: " + metadata.string() + " is a symbolic link\n"),
+            std::string::npos)
+      << next.err;
+  const std::vector<json> events = server.EventsNamed("$exception");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["properties"]["crash_from_previous_session"], true);
+  EXPECT_FALSE(events[0]["properties"].contains("secret"));
+  EXPECT_EQ(ReadAll(secret.string()), "secret=1\n");
 }
 
 TEST(SharedCrashFolder, AFolderOthersMayWriteIntoTurnsCrashReportsOff) {

@@ -64,6 +64,32 @@ TEST_F(LogFiles, AppendsLinesAndReadsTheEndBack) {
   EXPECT_EQ(missing.access.refusal, "") << "a missing file is no reason for alarm";
 }
 
+// A whole file comes back byte for byte (CR LF and a missing last line
+// feed included), up to the size asked for; a larger one is refused
+// unread.
+TEST_F(LogFiles, ReadsAWholeFileUpToItsBound) {
+  const fs::path folder = Folder(root_ / "Reports", 0755);
+  const fs::path file = folder / "report.txt";
+  constexpr char kBytes[] = "SIGNAL: TERMINATE\r\nkey=a\\nb\n\0tail";
+  const std::string written(kBytes, sizeof kBytes - 1);  // the NUL and "tail" too
+  std::ofstream(file, std::ios::binary) << written;
+
+  const platform::LogFileContent whole = platform::ReadWholeLogFile(file, written.size());
+  EXPECT_TRUE(whole.access.done) << whole.access.refusal;
+  EXPECT_EQ(whole.bytes, written);
+
+  const platform::LogFileContent large = platform::ReadWholeLogFile(file, written.size() - 1);
+  EXPECT_FALSE(large.access.done);
+  EXPECT_EQ(large.bytes, "");
+  EXPECT_EQ(large.access.refusal,
+            file.string() + " is larger than " + std::to_string(written.size() - 1) + " bytes");
+
+  const platform::LogFileContent missing = platform::ReadWholeLogFile(folder / "missing.txt", 100);
+  EXPECT_FALSE(missing.access.done);
+  EXPECT_EQ(missing.access.error_number, ENOENT);
+  EXPECT_EQ(missing.access.refusal, "");
+}
+
 // Each case builds the way to a log file under the test's folder (which
 // lies in /tmp, itself sticky and writable by all) and names the entry that
 // must be refused, or nothing when the file is safe to use.
@@ -142,9 +168,11 @@ TEST_F(LogFiles, RefusesAWayAnotherUserControls) {
 
     const platform::LogFileAccess written = platform::AppendToLogFile(log, "line");
     const platform::LogFileEnd read = platform::ReadLogFileEnd(log, 100);
+    const platform::LogFileContent whole = platform::ReadWholeLogFile(log, 100);
     if (c.refused_entry == nullptr) {
       EXPECT_TRUE(written.done) << written.refusal;
       EXPECT_EQ(read.text, "line\n") << read.access.refusal;
+      EXPECT_EQ(whole.bytes, "line\n") << whole.access.refusal;
     } else {
       const std::string refusal = (case_root / c.refused_entry).string() + " " + c.reason;
       EXPECT_EQ(written.refusal, refusal);
@@ -152,6 +180,8 @@ TEST_F(LogFiles, RefusesAWayAnotherUserControls) {
       EXPECT_FALSE(fs::exists(fs::symlink_status(log))) << "nothing created on a refused way";
       EXPECT_EQ(read.access.refusal, refusal);
       EXPECT_FALSE(read.access.done);
+      EXPECT_EQ(whole.access.refusal, refusal);
+      EXPECT_FALSE(whole.access.done);
     }
     fs::remove_all(case_root);
   }
@@ -170,6 +200,10 @@ TEST_F(LogFiles, RefusesALinkOrPipeInTheFilesPlace) {
   const platform::LogFileEnd read = platform::ReadLogFileEnd(link, 100);
   EXPECT_EQ(read.access.refusal, link.string() + " is a symbolic link");
   EXPECT_EQ(read.text, "") << "the file behind the link is not read";
+  const platform::LogFileContent whole = platform::ReadWholeLogFile(link, 100);
+  EXPECT_FALSE(whole.access.done);
+  EXPECT_EQ(whole.access.refusal, link.string() + " is a symbolic link");
+  EXPECT_EQ(whole.bytes, "");
   EXPECT_EQ(ReadAll(victim), "the user's own file\n");
 
   // Nobody reads the pipe: the refusal comes at once instead of a wait.
@@ -178,6 +212,7 @@ TEST_F(LogFiles, RefusesALinkOrPipeInTheFilesPlace) {
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(platform::AppendToLogFile(pipe, "x").refusal, pipe.string() + " is not a regular file");
   EXPECT_EQ(platform::ReadLogFileEnd(pipe, 100).access.refusal, pipe.string() + " is not a regular file");
+  EXPECT_EQ(platform::ReadWholeLogFile(pipe, 100).access.refusal, pipe.string() + " is not a regular file");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
@@ -188,6 +223,9 @@ TEST_F(LogFiles, RefusesAFileOfAnotherUser) {
   ASSERT_EQ(::chown(log.c_str(), kOtherUser, kOtherGroup), 0);
   EXPECT_EQ(platform::AppendToLogFile(log, "x").refusal, log.string() + " belongs to another user");
   EXPECT_EQ(ReadAll(log), "theirs\n");
+  const platform::LogFileContent whole = platform::ReadWholeLogFile(log, 100);
+  EXPECT_EQ(whole.access.refusal, log.string() + " belongs to another user");
+  EXPECT_EQ(whole.bytes, "");
 }
 
 }  // namespace

@@ -46,6 +46,16 @@ struct LogFileEnd {
 // with its error.
 LogFileEnd ReadLogFileEnd(const std::filesystem::path& path, std::size_t max_chars);
 
+struct LogFileContent {
+  LogFileAccess access;
+  std::string bytes;  // the whole file as it is, when done
+};
+
+// The whole file, bytes as they are, under the same rules: a refused file
+// is not read. A file of more than max_bytes is refused too (it is not one
+// this program wrote). A missing file is not done, with its error.
+LogFileContent ReadWholeLogFile(const std::filesystem::path& path, std::size_t max_bytes);
+
 // Makes text, bytes as they are, the whole content of the file, creating it
 // when missing. The same rules decide whether the file may be opened: a
 // refused file keeps its content.
