@@ -35,6 +35,33 @@ std::string PathText(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+// The size of an open file, or -1 when it cannot be told.
+__int64 SizeOf(std::FILE* file) { return _fseeki64(file, 0, SEEK_END) == 0 ? _ftelli64(file) : -1; }
+
+// Fills `bytes` (its size says how many) from `offset` on; false when they
+// cannot all be read.
+bool ReadAt(std::FILE* file, __int64 offset, std::string& bytes) {
+  return _fseeki64(file, offset, SEEK_SET) == 0 && std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+}
+
+// Opens the file for reading its bytes and hands it with its size to
+// `read`, which sets `access` done; a file that cannot be opened or sized,
+// or read, leaves the system's error in `access`. Binary: a text-mode
+// stream cannot be walked back byte by byte, since its positions count the
+// CR of every CR LF.
+template <typename Read>
+void ReadOpenFile(const std::filesystem::path& path, LogFileAccess& access, Read read) {
+  std::FILE* file = OpenShared(path, L"rb");
+  if (file == nullptr) {
+    access.error_number = errno;
+    return;
+  }
+  const __int64 size = SizeOf(file);
+  if (size >= 0) read(file, size);
+  if (!access.done && access.refusal.empty()) access.error_number = errno;
+  std::fclose(file);
+}
+
 }  // namespace
 
 LogFileAccess AppendToLogFile(const std::filesystem::path& path, std::string_view text) {
@@ -55,52 +82,31 @@ LogFileAccess AppendToLogFile(const std::filesystem::path& path, std::string_vie
 
 LogFileEnd ReadLogFileEnd(const std::filesystem::path& path, std::size_t max_chars) {
   LogFileEnd end;
-  // Binary: a text-mode stream cannot be walked back byte by byte, since
-  // its positions count the CR of every CR LF.
-  std::FILE* file = OpenShared(path, L"rb");
-  if (file == nullptr) {
-    end.access.error_number = errno;
-    return end;
-  }
   // Each character of text is at most two bytes (CR LF).
   const std::uint64_t max_bytes = max_chars > SIZE_MAX / 2 ? SIZE_MAX : std::uint64_t{max_chars} * 2;
-  if (_fseeki64(file, 0, SEEK_END) == 0) {
-    const __int64 size = _ftelli64(file);
-    if (size >= 0) {
-      const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(size), max_bytes));
-      std::string bytes(wanted, '\0');
-      if (_fseeki64(file, size - static_cast<__int64>(wanted), SEEK_SET) == 0 &&
-          std::fread(bytes.data(), 1, wanted, file) == wanted) {
-        end.text = TextOf(bytes);
-        if (end.text.size() > max_chars) end.text.erase(0, end.text.size() - max_chars);
-        end.access.done = true;
-      }
+  ReadOpenFile(path, end.access, [&](std::FILE* file, __int64 size) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(size), max_bytes));
+    std::string bytes(wanted, '\0');
+    if (ReadAt(file, size - static_cast<__int64>(wanted), bytes)) {
+      end.text = TextOf(bytes);
+      if (end.text.size() > max_chars) end.text.erase(0, end.text.size() - max_chars);
+      end.access.done = true;
     }
-  }
-  if (!end.access.done) end.access.error_number = errno;
-  std::fclose(file);
+  });
   return end;
 }
 
 LogFileContent ReadWholeLogFile(const std::filesystem::path& path, std::size_t max_bytes) {
   LogFileContent content;
-  std::FILE* file = OpenShared(path, L"rb");
-  if (file == nullptr) {
-    content.access.error_number = errno;
-    return content;
-  }
-  if (_fseeki64(file, 0, SEEK_END) == 0) {
-    const __int64 size = _ftelli64(file);
-    if (size >= 0 && static_cast<std::uint64_t>(size) > max_bytes) {
+  ReadOpenFile(path, content.access, [&](std::FILE* file, __int64 size) {
+    if (static_cast<std::uint64_t>(size) > max_bytes) {
       content.access.refusal = PathText(path) + " is larger than " + std::to_string(max_bytes) + " bytes";
-    } else if (size >= 0 && _fseeki64(file, 0, SEEK_SET) == 0) {
-      content.bytes.resize(static_cast<std::size_t>(size));
-      content.access.done = std::fread(content.bytes.data(), 1, content.bytes.size(), file) == content.bytes.size();
-      if (!content.access.done) content.bytes.clear();
+      return;
     }
-  }
-  if (!content.access.done && content.access.refusal.empty()) content.access.error_number = errno != 0 ? errno : EIO;
-  std::fclose(file);
+    content.bytes.resize(static_cast<std::size_t>(size));
+    content.access.done = ReadAt(file, 0, content.bytes);
+    if (!content.access.done) content.bytes.clear();
+  });
   return content;
 }
 
