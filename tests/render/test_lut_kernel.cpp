@@ -385,10 +385,9 @@ constexpr double kMostPasses = 64.0;
 
 template <class Pixel>
 void ExpectLiteralArithmetic(TestWorld<Pixel>& input, PF_PixelFormat format,
-                             const std::vector<double>& strengths) {
-  const auto table = GradedTable();
+                             const std::vector<double>& strengths, const LutStrip& table) {
   for (double strength : strengths) {
-    const LutSampler sampler = LutSampler::ForStrip(*table, strength);
+    const LutSampler sampler = LutSampler::ForStrip(table, strength);
     TestWorld<Pixel> output(input.world.width, input.world.height, 5);
     ASSERT_FALSE(render::ApplyLut(sampler, input.world, output.world, format));
     const Literal literal{sampler};
@@ -404,6 +403,12 @@ void ExpectLiteralArithmetic(TestWorld<Pixel>& input, PF_PixelFormat format,
     }
     EXPECT_EQ(wrong, 0) << "width " << input.world.width << ", strength " << strength;
   }
+}
+
+template <class Pixel>
+void ExpectLiteralArithmetic(TestWorld<Pixel>& input, PF_PixelFormat format,
+                             const std::vector<double>& strengths) {
+  ExpectLiteralArithmetic(input, format, strengths, *GradedTable());
 }
 
 // Every kernel set the library has (the vector ones and the one-pixel one)
@@ -490,6 +495,23 @@ TEST_P(EveryKernelSet, ReproducesTheLiteralArithmeticAtEveryRowEnd) {
   ExpectLiteralArithmeticAtEveryWidth<PF_Pixel8>(PF_PixelFormat_ARGB32, 21);
   ExpectLiteralArithmeticAtEveryWidth<PF_Pixel16>(PF_PixelFormat_ARGB64, 22);
   ExpectLiteralArithmeticAtEveryWidth<PF_PixelFloat>(PF_PixelFormat_ARGB128, 23);
+}
+
+// A render thread keeps the table laid out for its kernels from frame to
+// frame; a table whose values change in place, even only its last texel,
+// must be read anew on the next frame.
+TEST_P(EveryKernelSet, FollowsATableChangedInPlaceBetweenFrames) {
+  const auto table = GradedTable();
+  std::mt19937 random(41);
+  TestWorld<PF_Pixel16> input(37, 3);
+  for (auto& p : input.pixels) p = PickPixel<PF_Pixel16>(random);
+  input.at(0, 0) = {32768, 32768, 32768, 32768};  // white reads the last texel
+  ExpectLiteralArithmetic(input, PF_PixelFormat_ARGB64, {1.0}, *table);
+  float* last = table->values + render::LutStripTriple(31, 31, 31);
+  last[0] = 0.25f, last[1] = 0.5f, last[2] = 0.75f;
+  ExpectLiteralArithmetic(input, PF_PixelFormat_ARGB64, {1.0}, *table);
+  for (float& v : table->values) v = 1.0f - v;
+  ExpectLiteralArithmetic(input, PF_PixelFormat_ARGB64, {1.0}, *table);
 }
 
 TEST_P(EveryKernelSet, LeavesThePaddingOfTheOutputRowsAlone) {
