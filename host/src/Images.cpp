@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace host {
 
@@ -89,6 +90,16 @@ template <typename Pixel>
 Pixel* PixelAt(const PF_EffectWorld& world, A_long x, A_long y) {
   return reinterpret_cast<Pixel*>(static_cast<unsigned char*>(world.data) +
                                   static_cast<std::ptrdiff_t>(y) * world.rowbytes) + x;
+}
+
+// Whether a comma-separated list ("tif,tiff") holds the word exactly.
+bool ListHasWord(std::string_view list, std::string_view word) {
+  while (true) {
+    const std::size_t comma = list.find(',');
+    if (list.substr(0, comma) == word) return true;
+    if (comma == std::string_view::npos) return false;
+    list.remove_prefix(comma + 1);
+  }
 }
 
 }  // namespace
@@ -174,7 +185,7 @@ bool IsPictureFileName(const std::filesystem::path& path) {
     const std::size_t colon = entry.find(':');
     const std::string format = entry.substr(0, colon);
     if (colon != std::string::npos && format != "ffmpeg" && format != "null" && format != "term" &&
-        ("," + entry.substr(colon + 1) + ",").find("," + extension + ",") != std::string::npos) {
+        ListHasWord(std::string_view(entry).substr(colon + 1), extension)) {
       return true;
     }
     format_start = format_end + 1;
