@@ -11,7 +11,7 @@
 #include "HostNames.h"
 #include "StoredState.h"
 #include "Suites.h"
-#include "log.h"
+#include "Log.h"
 
 namespace {
 

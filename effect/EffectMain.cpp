@@ -14,7 +14,7 @@
 #include "SequenceData.h"
 #include "Suites.h"
 #include "UserChangedParam.h"
-#include "log.h"
+#include "Log.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "ProductIdentity.h"
 #include "StoredState.h"
 #include "Suites.h"
-#include "log.h"
+#include "Log.h"
 
 namespace {
 

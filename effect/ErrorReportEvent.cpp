@@ -2,9 +2,9 @@
 
 #include <exception>
 
-#include "analytics.h"
-#include "analytics_event.h"
-#include "log.h"
+#include "Analytics.h"
+#include "AnalyticsEvent.h"
+#include "Log.h"
 
 namespace {
 

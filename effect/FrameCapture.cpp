@@ -8,7 +8,7 @@
 #include "PreviewPicture.h"
 #include "ProductIdentity.h"
 #include "Suites.h"
-#include "log.h"
+#include "Log.h"
 
 namespace {
 

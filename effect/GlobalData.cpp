@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "ProductIdentity.h"
-#include "log.h"
-#include "platform/environment.h"
+#include "Log.h"
+#include "platform/Environment.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "AEGP_Suites.h"
-#include "qln/rest.h"
+#include "qln/Rest.h"
 
 // The shared companion client. Creating and replacing it happen under a
 // lock of its own; every user takes its own reference, so a client that is

@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "ProductIdentity.h"
-#include "platform/host_executable.h"
+#include "platform/HostExecutable.h"
 
 std::string HelpUrl(A_long appl_id, int spec_version_major, const std::string& host_year) {
   std::string host_app;

@@ -7,8 +7,8 @@
 #include "HostCallChain.h"
 #include "ProductIdentity.h"
 #include "Suites.h"
-#include "log.h"
-#include "platform/save_dialog.h"
+#include "Log.h"
+#include "platform/SaveDialog.h"
 #include "render/CubeFile.h"
 
 namespace {

@@ -20,10 +20,10 @@
 #include "StoredState.h"
 #include "StyleLayerStream.h"
 #include "Suites.h"
-#include "log.h"
-#include "qln/call.h"
-#include "qln/error.h"
-#include "qln/image.h"
+#include "Log.h"
+#include "qln/Call.h"
+#include "qln/Error.h"
+#include "qln/Image.h"
 #include "render/CubeFile.h"
 
 namespace {

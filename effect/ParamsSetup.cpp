@@ -16,7 +16,7 @@
 #include "StoredState.h"
 #include "StyleLayerStream.h"
 #include "Suites.h"
-#include "log.h"
+#include "Log.h"
 
 namespace {
 

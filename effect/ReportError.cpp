@@ -4,7 +4,7 @@
 #include <set>
 
 #include "ErrorReportEvent.h"
-#include "log.h"
+#include "Log.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "AE_Effect.h"
 #include "HostCallChain.h"
 #include "Suites.h"
-#include "log.h"
+#include "Log.h"
 
 template <typename EffectSuite>
 class ScopedAegpEffect {

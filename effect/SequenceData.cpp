@@ -8,9 +8,9 @@
 #include "GlobalData.h"
 #include "LockedHandle.h"
 #include "Suites.h"
-#include "log.h"
-#include "qln/error.h"
-#include "qln/rest.h"
+#include "Log.h"
+#include "qln/Error.h"
+#include "qln/Rest.h"
 
 namespace {
 

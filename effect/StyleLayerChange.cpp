@@ -8,7 +8,7 @@
 #include "ProductIdentity.h"
 #include "StyleLayerStream.h"
 #include "Suites.h"
-#include "log.h"
+#include "Log.h"
 
 namespace {
 

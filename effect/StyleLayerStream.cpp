@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "Params.h"
-#include "log.h"
+#include "Log.h"
 
 StyleLayerStream::StyleLayerStream(const AEGP_StreamSuite7& streams, AEGP_PluginID plugin_id,
                                    AEGP_EffectRefH effect, HostCallChain& calls)

@@ -15,8 +15,8 @@
 #include "StoredState.h"
 #include "StyleLayerChange.h"
 #include "Suites.h"
-#include "log.h"
-#include "platform/open_url.h"
+#include "Log.h"
+#include "platform/OpenUrl.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "qln/image.h"
-#include "qln/rest.h"
-#include "qln/wire.h"
+#include "qln/Image.h"
+#include "qln/Rest.h"
+#include "qln/Wire.h"
 #include "test_support.h"
 
 namespace {

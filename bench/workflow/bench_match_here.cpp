@@ -37,9 +37,9 @@
 #include "StoredStateRecord.h"
 #include "host/Host.h"
 #include "host/Project.h"
-#include "qln/call.h"
-#include "qln/image.h"
-#include "qln/wire.h"
+#include "qln/Call.h"
+#include "qln/Image.h"
+#include "qln/Wire.h"
 
 namespace {
 

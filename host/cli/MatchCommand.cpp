@@ -45,9 +45,9 @@
 #include "host/Project.h"
 #include "host/RegularFile.h"
 #include "host/VideoClip.h"
-#include "platform/environment.h"
-#include "platform/host_executable.h"
-#include "platform/save_dialog.h"
+#include "platform/Environment.h"
+#include "platform/HostExecutable.h"
+#include "platform/SaveDialog.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "platform/terminal.h"
+#include "platform/Terminal.h"
 
 namespace cli {
 

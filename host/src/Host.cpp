@@ -9,7 +9,7 @@
 #include "DrawbotCairo.h"
 #include "HostCallbacks.h"
 #include "StandardSuites.h"
-#include "platform/dynamic_library.h"
+#include "platform/DynamicLibrary.h"
 
 namespace host {
 

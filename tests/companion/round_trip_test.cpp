@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "qln/call.h"
-#include "qln/error.h"
-#include "qln/image.h"
-#include "qln/rest.h"
+#include "qln/Call.h"
+#include "qln/Error.h"
+#include "qln/Image.h"
+#include "qln/Rest.h"
 #include "test_support.h"
 
 namespace {

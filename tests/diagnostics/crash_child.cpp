@@ -7,7 +7,7 @@
 // crash the process; "normal" starts (picking up a pending report) and
 // shuts down.
 
-#include "analytics.h"
+#include "Analytics.h"
 
 #include <cstdlib>
 #include <exception>

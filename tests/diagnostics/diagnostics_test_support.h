@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "analytics_client.h"
+#include "AnalyticsClient.h"
 
 #include <chrono>
 #include <filesystem>

@@ -4,11 +4,11 @@
 // key is a test value; the ingestion host comes from the environment so
 // that each test can point it at its own loopback fake, and is a closed
 // loopback port when unset: this library never reaches anything else.
-#include "analytics_build_settings.h"
+#include "AnalyticsBuildSettings.h"
 
 #include <string>
 
-#include "platform/environment.h"
+#include "platform/Environment.h"
 
 const char* AnalyticsBuildApiKey() { return "phc_loopback_test_key_0123456789abcdefghijklmno"; }
 

@@ -1,7 +1,7 @@
-#include "analytics.h"
-#include "analytics_client.h"
-#include "analytics_event.h"
-#include "analytics_identity.h"
+#include "Analytics.h"
+#include "AnalyticsClient.h"
+#include "AnalyticsEvent.h"
+#include "AnalyticsIdentity.h"
 #include "diagnostics_test_support.h"
 
 #include <gtest/gtest.h>

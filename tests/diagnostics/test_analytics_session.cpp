@@ -4,7 +4,7 @@
 #include "AE_EffectSuites.h"
 #include "diagnostics_test_support.h"
 #include "host/Host.h"
-#include "platform/fatal_faults.h"
+#include "platform/FatalFaults.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The send time-out measured for real against a service that never answers
 // (about 10 seconds; labelled slow).
-#include "analytics_client.h"
+#include "AnalyticsClient.h"
 #include "diagnostics_test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "analytics_client.h"
-#include "crash_handler.h"
-#include "crash_report.h"
+#include "AnalyticsClient.h"
+#include "CrashHandler.h"
+#include "CrashReport.h"
 #include "diagnostics_test_support.h"
 
 #include <gtest/gtest.h>

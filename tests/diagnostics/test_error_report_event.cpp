@@ -1,6 +1,6 @@
 // The dispatcher's error reports reach the analytics exception event.
 #include "ErrorReportEvent.h"
-#include "analytics.h"
+#include "Analytics.h"
 #include "diagnostics_test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "log.h"
+#include "Log.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

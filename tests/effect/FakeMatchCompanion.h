@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "../support/LogFolder.h"
-#include "platform/process.h"
-#include "qln/value.h"
-#include "qln/wire.h"
+#include "platform/Process.h"
+#include "qln/Value.h"
+#include "qln/Wire.h"
 
 namespace workflow_test {
 

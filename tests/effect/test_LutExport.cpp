@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "WorkflowTestSupport.h"
-#include "platform/run_program.h"
+#include "platform/RunProgram.h"
 #include "render/LutKernel.h"
 
 namespace {

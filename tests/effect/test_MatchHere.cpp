@@ -13,7 +13,7 @@
 
 #include "FakeMatchCompanion.h"
 #include "WorkflowTestSupport.h"
-#include "qln/image.h"
+#include "qln/Image.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "host/Images.h"
 #include "host/PanelDrawing.h"
 #include "host/Project.h"
-#include "qln/image.h"
+#include "qln/Image.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "host/ProjectFile.h"
 #include "host/VideoClip.h"
 #include "render/CubeFile.h"
-#include "platform/process.h"
+#include "platform/Process.h"
 #include "test_support.h"
 
 extern char** environ;

@@ -1,4 +1,4 @@
-#include "platform/fatal_faults.h"
+#include "platform/FatalFaults.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

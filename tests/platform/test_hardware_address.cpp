@@ -1,4 +1,4 @@
-#include "platform/hardware_address.h"
+#include "platform/HardwareAddress.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>

@@ -1,4 +1,4 @@
-#include "platform/host_executable.h"
+#include "platform/HostExecutable.h"
 
 #include <gtest/gtest.h>
 

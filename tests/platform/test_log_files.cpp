@@ -2,7 +2,7 @@
 // this user (or root) controls the way to them, refused where another user
 // could have planted a link, a pipe or a file of their own, or could swap a
 // folder on the way.
-#include "platform/log_files.h"
+#include "platform/LogFiles.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // Opening a web address: the opener gets the address as one argument, with
 // no shell in between.
-#include "platform/open_url.h"
+#include "platform/OpenUrl.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 // temporary folder): created anew for each start where it is safe; where
 // another user could have planted it, refused, and the program starts
 // without it.
-#include "platform/process.h"
+#include "platform/Process.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

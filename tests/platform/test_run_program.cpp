@@ -1,6 +1,6 @@
 // Programs run for their answer: arguments reach them unchanged (no shell),
 // their output and exit status come back, and PATH lookups find programs.
-#include "platform/run_program.h"
+#include "platform/RunProgram.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

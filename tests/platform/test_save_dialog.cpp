@@ -1,7 +1,7 @@
 // The save dialog on POSIX: which program is asked, with which arguments,
 // and how its answer is read. Fake dialog programs stand in for zenity,
 // kdialog and a TINTORA_SAVE_DIALOG replacement.
-#include "platform/save_dialog.h"
+#include "platform/SaveDialog.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "platform/sha256.h"
+#include "platform/Sha256.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/stack_trace.h"
+#include "platform/StackTrace.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

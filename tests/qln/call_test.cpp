@@ -1,10 +1,10 @@
-#include "qln/call.h"
+#include "qln/Call.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "qln/error.h"
+#include "qln/Error.h"
 #include "test_support.h"
 
 namespace {

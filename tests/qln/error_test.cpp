@@ -1,4 +1,4 @@
-#include "qln/error.h"
+#include "qln/Error.h"
 
 #include <gtest/gtest.h>
 

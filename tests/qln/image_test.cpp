@@ -1,4 +1,4 @@
-#include "qln/image.h"
+#include "qln/Image.h"
 
 #include <gtest/gtest.h>
 

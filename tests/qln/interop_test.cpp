@@ -2,8 +2,8 @@
 // Python writes, the client reads, images included.
 #include <gtest/gtest.h>
 
-#include "qln/image.h"
-#include "qln/wire.h"
+#include "qln/Image.h"
+#include "qln/Wire.h"
 #include "test_support.h"
 
 namespace {

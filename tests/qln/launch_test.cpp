@@ -1,7 +1,7 @@
 // Finding and starting the companion, for real: a throw-away installation
 // whose "QUILLON Server" records how it was started and then runs the
 // launcher code with Python, which starts the fake companion.
-#include "qln/launch.h"
+#include "qln/Launch.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "qln/error.h"
-#include "qln/rest.h"
+#include "qln/Error.h"
+#include "qln/Rest.h"
 #include "test_support.h"
 
 namespace {

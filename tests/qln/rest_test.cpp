@@ -1,4 +1,4 @@
-#include "qln/rest.h"
+#include "qln/Rest.h"
 
 #include <gtest/gtest.h>
 #include <curl/curl.h>
@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "qln/error.h"
+#include "qln/Error.h"
 #include "test_support.h"
 
 namespace {

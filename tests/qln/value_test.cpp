@@ -1,4 +1,4 @@
-#include "qln/value.h"
+#include "qln/Value.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "qln/wire.h"
+#include "qln/Wire.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "qln/image.h"
+#include "qln/Image.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/sha256.h"
+#include "platform/Sha256.h"
 #include "resources/EmbeddedFont.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <string>
 
-#include "crash_handler.h"
+#include "CrashHandler.h"
 
 namespace {
 

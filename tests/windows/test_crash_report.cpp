@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/run_program.h"
+#include "platform/RunProgram.h"
 #include "windows_test_support.h"
 
 namespace {

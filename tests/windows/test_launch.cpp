@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <string>
 
-#include "qln/error.h"
-#include "qln/launch.h"
-#include "qln/rest.h"
+#include "qln/Error.h"
+#include "qln/Launch.h"
+#include "qln/Rest.h"
 #include "windows_test_support.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "log.h"
+#include "Log.h"
 #include "windows_test_support.h"
 
 namespace {

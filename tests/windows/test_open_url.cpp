@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "platform/open_url.h"
+#include "platform/OpenUrl.h"
 #include "windows_test_support.h"
 
 namespace {

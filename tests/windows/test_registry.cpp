@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry.h"
-#include "qln/launch.h"
+#include "platform/Registry.h"
+#include "qln/Launch.h"
 #include "windows_test_support.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/save_dialog.h"
+#include "platform/SaveDialog.h"
 #include "windows_test_support.h"
 
 namespace {

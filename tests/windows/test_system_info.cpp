@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "analytics_identity.h"
-#include "platform/hardware_address.h"
-#include "platform/host_executable.h"
-#include "platform/system_info.h"
+#include "AnalyticsIdentity.h"
+#include "platform/HardwareAddress.h"
+#include "platform/HostExecutable.h"
+#include "platform/SystemInfo.h"
 #include "windows_test_support.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "AE_EffectTypes.h"
-#include "qln/image.h"
+#include "qln/Image.h"
 
 namespace render {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "qln/image.h"
+#include "qln/Image.h"
 
 namespace render {
 

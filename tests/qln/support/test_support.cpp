@@ -17,7 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "qln/wire.h"
+#include "qln/Wire.h"
 
 extern char** environ;
 

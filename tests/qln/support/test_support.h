@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "qln/rest.h"
-#include "qln/value.h"
+#include "qln/Rest.h"
+#include "qln/Value.h"
 
 namespace qln_test {
 

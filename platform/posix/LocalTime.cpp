@@ -1,0 +1,11 @@
+#include "platform/LocalTime.h"
+
+namespace platform {
+
+std::tm LocalTime(std::time_t seconds) {
+  std::tm fields{};
+  ::localtime_r(&seconds, &fields);
+  return fields;
+}
+
+}  // namespace platform
