@@ -7,11 +7,11 @@
 # was left out, so that the list is seen on every run. The libraries and the
 # effect DLL are always built in full.
 set(TINTORA_WINDOWS_TESTS
-  platform_test_sha256
+  platform_test_Sha256
   qln_unit_tests
-  render_test_embedded_font
-  render_test_lut_kernel
-  render_test_pixel_iteration
+  render_test_EmbeddedFont
+  render_test_LutKernel
+  render_test_PixelIteration
   )
 
 function(tintora_directories_below dir out)

@@ -8,7 +8,7 @@
 
 #include "LifecycleTestSupport.h"
 #include "host/FrameRender.h"
-#include "test_support.h"
+#include "QlnTestSupport.h"
 
 namespace {
 

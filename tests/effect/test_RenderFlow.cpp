@@ -15,7 +15,7 @@
 #include "LifecycleTestSupport.h"
 #include "../support/ExpectedFrames.h"
 #include "RenderFlow.h"
-#include "test_support.h"
+#include "QlnTestSupport.h"
 
 namespace {
 

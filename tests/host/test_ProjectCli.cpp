@@ -29,7 +29,7 @@
 #include "host/VideoClip.h"
 #include "render/CubeFile.h"
 #include "platform/Process.h"
-#include "test_support.h"
+#include "QlnTestSupport.h"
 
 extern char** environ;
 

@@ -1,7 +1,7 @@
 // The send time-out measured for real against a service that never answers
 // (about 10 seconds; labelled slow).
 #include "AnalyticsClient.h"
-#include "diagnostics_test_support.h"
+#include "DiagnosticsTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include "qln/Error.h"
 #include "qln/Image.h"
 #include "qln/Rest.h"
-#include "test_support.h"
+#include "QlnTestSupport.h"
 
 namespace {
 

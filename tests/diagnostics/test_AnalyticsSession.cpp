@@ -2,7 +2,7 @@
 // the stand-in host: the library as a build with a project key makes it
 // (pointed at a loopback fake of the service), and the default build.
 #include "AE_EffectSuites.h"
-#include "diagnostics_test_support.h"
+#include "DiagnosticsTestSupport.h"
 #include "host/Host.h"
 #include "platform/FatalFaults.h"
 

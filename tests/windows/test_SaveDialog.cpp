@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/SaveDialog.h"
-#include "windows_test_support.h"
+#include "WindowsTestSupport.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "AnalyticsClient.h"
 #include "CrashHandler.h"
 #include "CrashReport.h"
-#include "diagnostics_test_support.h"
+#include "DiagnosticsTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/RunProgram.h"
-#include "windows_test_support.h"
+#include "WindowsTestSupport.h"
 
 namespace {
 

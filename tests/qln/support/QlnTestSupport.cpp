@@ -1,4 +1,4 @@
-#include "test_support.h"
+#include "QlnTestSupport.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>

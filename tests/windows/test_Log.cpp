@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Log.h"
-#include "windows_test_support.h"
+#include "WindowsTestSupport.h"
 
 namespace {
 

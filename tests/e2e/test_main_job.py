@@ -1,7 +1,7 @@
 """End to end: the main job's match with the real companion server, started
 by the effect itself on a free loopback port.
 
-    /usr/bin/python3 main_job_test.py TINTORA_HOST COMPANION_ROOT SCRIPTS_FOLDER
+    /usr/bin/python3 test_main_job.py TINTORA_HOST COMPANION_ROOT SCRIPTS_FOLDER
 
 Makes the pictures, runs `tintora-host match` with the effect's client and
 the server it launches pointed at a port nobody uses, checks the graded

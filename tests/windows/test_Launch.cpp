@@ -11,7 +11,7 @@
 #include "qln/Error.h"
 #include "qln/Launch.h"
 #include "qln/Rest.h"
-#include "windows_test_support.h"
+#include "WindowsTestSupport.h"
 
 namespace {
 

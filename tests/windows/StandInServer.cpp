@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "windows_test_support.h"
+#include "WindowsTestSupport.h"
 
 int main() {
   _setmode(_fileno(stdout), _O_BINARY);  // lines end with "\n" alone

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "windows_test_support.h"
+#include "WindowsTestSupport.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "qln/Image.h"
 #include "qln/Wire.h"
-#include "test_support.h"
+#include "QlnTestSupport.h"
 
 namespace {
 

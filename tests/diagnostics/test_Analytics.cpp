@@ -2,7 +2,7 @@
 #include "AnalyticsClient.h"
 #include "AnalyticsEvent.h"
 #include "AnalyticsIdentity.h"
-#include "diagnostics_test_support.h"
+#include "DiagnosticsTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "windows_test_support.h"
+#include "WindowsTestSupport.h"
 
 int main() {
   wchar_t record[MAX_PATH] = {};

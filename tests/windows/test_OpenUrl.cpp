@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/OpenUrl.h"
-#include "windows_test_support.h"
+#include "WindowsTestSupport.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "LutExport.h"
 #include "render/LutKernel.h"
-#include "windows_test_support.h"
+#include "WindowsTestSupport.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "qln/Error.h"
-#include "test_support.h"
+#include "QlnTestSupport.h"
 
 namespace {
 

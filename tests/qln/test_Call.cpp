@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "qln/Error.h"
-#include "test_support.h"
+#include "QlnTestSupport.h"
 
 namespace {
 

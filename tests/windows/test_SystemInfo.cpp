@@ -20,7 +20,7 @@
 #include "platform/HardwareAddress.h"
 #include "platform/HostExecutable.h"
 #include "platform/SystemInfo.h"
-#include "windows_test_support.h"
+#include "WindowsTestSupport.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The dispatcher's error reports reach the analytics exception event.
 #include "ErrorReportEvent.h"
 #include "Analytics.h"
-#include "diagnostics_test_support.h"
+#include "DiagnosticsTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 
 #include "platform/Registry.h"
 #include "qln/Launch.h"
-#include "windows_test_support.h"
+#include "WindowsTestSupport.h"
 
 namespace {
 

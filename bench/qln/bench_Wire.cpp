@@ -15,7 +15,7 @@
 #include "qln/Image.h"
 #include "qln/Rest.h"
 #include "qln/Wire.h"
-#include "test_support.h"
+#include "QlnTestSupport.h"
 
 namespace {
 

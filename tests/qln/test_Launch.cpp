@@ -11,7 +11,7 @@
 
 #include "qln/Error.h"
 #include "qln/Rest.h"
-#include "test_support.h"
+#include "QlnTestSupport.h"
 
 namespace {
 
