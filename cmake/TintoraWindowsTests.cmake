@@ -9,7 +9,7 @@
 set(TINTORA_WINDOWS_TESTS
   platform_test_Sha256
   qln_unit_tests
-  render_test_EmbeddedFont
+  resources_test_EmbeddedFont
   render_test_LutKernel
   render_test_PixelIteration
   )
