@@ -1,7 +1,7 @@
 """The effect against a companion that misbehaves, through tintora-host.
 
 Every case runs the real effect library in the stand-in host against the
-fake companion (tests/effect/fake_match_companion.py) answering every
+fake companion (tests/support/fake_companion.py) answering every
 request with one of its answers: `tintora-host match` (Match Here, then the
 frames) and `tintora-host render` of a project without a LUT (the frame's
 wake-up call). Each case states the exit status, what the command says, a
@@ -27,7 +27,7 @@ import pytest
 
 HOST = os.environ.get("TINTORA_HOST", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
-FAKE = os.path.join(HERE, "..", "effect", "fake_match_companion.py")
+FAKE = os.path.join(HERE, "..", "support", "fake_companion.py")
 GIB = 1 << 30
 
 LUT_STORED = "LUT stored in"
@@ -96,7 +96,8 @@ class Fake:
     def __init__(self, answer, folder):
         self.output = open(os.path.join(folder, "companion.out"), "w+")
         self.process = subprocess.Popen(
-            ["/usr/bin/python3", FAKE, "--journal", os.path.join(folder, "journal"), "--answer", answer],
+            ["/usr/bin/python3", FAKE, "--journal", os.path.join(folder, "journal"),
+             "--answers", "match", "--answer", answer],
             stdout=self.output, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 10
         self.port = None

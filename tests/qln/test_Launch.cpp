@@ -152,7 +152,7 @@ class Launch : public testing::Test {
   int port = qln_test::UnusedLoopbackPort();
   ScopedEnv install{"ORVEL_INSTALL_PATH", installation.root().string()};
   ScopedEnv temp{"TMPDIR", installation.temp().string()};
-  ScopedEnv support{"QLN_TEST_SUPPORT", qln_test::SupportDir()};
+  ScopedEnv support{"QLN_TEST_SUPPORT", qln_test::FakeCompanionDir()};
   ScopedEnv port_variable{"QLN_TEST_PORT", std::to_string(port)};
   ScopedEnv unbuffered{"PYTHONUNBUFFERED", std::nullopt};
 };

@@ -25,6 +25,8 @@ namespace qln_test {
 
 std::string SupportDir() { return QLN_TEST_SUPPORT_DIR; }
 
+std::string FakeCompanionDir() { return TINTORA_TESTS_SUPPORT_DIR; }
+
 TempDir::TempDir() {
   std::random_device random;
   path_ = std::filesystem::temp_directory_path() / ("qln-test-" + std::to_string(random()) + std::to_string(random()));
@@ -87,7 +89,7 @@ FakeCompanion::FakeCompanion(const std::vector<std::string>& options) {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   const std::string journal = (dir_.path() / "journal.bin").string();
-  std::vector<std::string> argv{"/usr/bin/python3", SupportDir() + "/fake_companion.py", "--journal", journal};
+  std::vector<std::string> argv{"/usr/bin/python3", FakeCompanionDir() + "/fake_companion.py", "--journal", journal};
   argv.insert(argv.end(), options.begin(), options.end());
   pid_ = Spawn(argv, pipe_fds[1]);
   close(pipe_fds[1]);

@@ -16,6 +16,9 @@ namespace qln_test {
 // Where the Python helpers of these tests live.
 std::string SupportDir();
 
+// Where the fake companion (fake_companion.py) and its answer tables live.
+std::string FakeCompanionDir();
+
 // A fresh folder under the system's temporary folder, removed with its
 // contents at the end of the test.
 class TempDir {
@@ -43,9 +46,9 @@ class ScopedEnv {
   std::optional<std::string> previous_;
 };
 
-// The fake companion server (support/fake_companion.py) on a free loopback
-// port, recording every request body it receives. `options` are passed on to
-// the script (e.g. "--trivial").
+// The fake companion server (tests/support/fake_companion.py) on a free
+// loopback port, recording every request body it receives. `options` are
+// passed on to the script (e.g. "--trivial", "--answers match").
 class FakeCompanion {
  public:
   explicit FakeCompanion(const std::vector<std::string>& options = {});

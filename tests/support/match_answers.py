@@ -1,17 +1,11 @@
-#!/usr/bin/python3
-"""A stand-in for the companion server, for the effect's Match Here tests and
-the fault suite of the stand-in host.
+"""The Match Here answers: what the effect's tests and the stand-in host's
+fault suite see from the companion.
 
-A real HTTP server on 127.0.0.1 speaking the companion's protocol (POST /api,
-one MessagePack map each way). What it answers is an answer from the table
-ANSWERS, chosen per request:
-
-  --answer NAME   every request gets answer NAME (the fault suite: the
-                  effect's own random instance id cannot choose)
-  otherwise       the plug-in function "match" answers by the "instance_id"
-                  of its arguments (each Match Here test names its case in
-                  the instance's sequence data); any other id, and any
-                  other call, gets "lut"
+Without a fixed answer, the plug-in function "match" answers by the
+"instance_id" of its arguments (each Match Here test names its case in the
+instance's sequence data); any other id, and any other call, gets "lut".
+With a fixed answer (the fault suite: the effect's own random instance id
+cannot choose), every request gets it.
 
 Answers that carry a value ("result" of the call):
 
@@ -47,17 +41,9 @@ Answers that misbehave on the wire (every request, polls included):
 
 LUT element k is 1 or 0 (an integer) when k is a multiple of 5, else the
 float (k % 1000) / 1000.
-
-Every request body is appended to the journal file (4-byte little-endian
-length, then the body). The chosen port is printed as "PORT <n>".
 """
 
-import argparse
-import http.server
 import math
-import struct
-import sys
-import threading
 import time
 
 import msgpack
@@ -78,9 +64,6 @@ def lut_with(index, element):
 
 def with_lut(value):
     return {"result": {"result": {"lut": value, "lut_size": 32}}}
-
-
-# ------------------------------------------------------------ answers
 
 
 class Value:
@@ -136,22 +119,11 @@ class CloseMidBody:
 
 
 class Nils:
-    """An array 32 header and then nils: each byte one more decoded value."""
-
     def __init__(self, size, declared):
         self.size, self.declared = size, declared
 
     def respond(self, handler, calls, request):
-        handler.send_head(200, self.size if self.declared else None)
-        chunk = b"\xc0" * MIB
-        try:
-            handler.wfile.write(b"\xdd" + struct.pack(">I", self.size - 5) + chunk[: MIB - 5])
-            for _ in range(self.size // MIB - 1):
-                handler.wfile.write(chunk)
-            handler.wfile.write(chunk[: self.size % MIB])
-        except OSError:
-            pass  # the client refused the rest: what it should do
-        handler.close_connection = True
+        handler.send_nils(self.size, self.declared)
 
 
 ANSWERS = {
@@ -184,18 +156,12 @@ ANSWERS = {
 
 
 def answer_named(name):
+    """The answer called `name` in the table, or "delay:S"; KeyError for none."""
     if name.startswith("delay:"):
         return Delay(float(name.split(":", 1)[1]))
+    if name not in ANSWERS:
+        raise KeyError("no match answer %r" % name)
     return ANSWERS[name]
-
-
-# ----------------------------------------------------------- protocol
-
-
-class Calls:
-    def __init__(self):
-        self.lock = threading.Lock()
-        self.queued = {}  # request id -> [polls so far, answer]
 
 
 def answer_for(calls, request, answer):
@@ -215,65 +181,18 @@ def answer_for(calls, request, answer):
     return {"error": "unexpected method %r" % method}
 
 
-def chosen_answer(request, fixed):
-    """`fixed` when given; else a match picks by its instance id, anything else gets "lut"."""
-    if fixed is not None:
-        return fixed
-    if request.get("method") == "call_plugin" and request.get("function_name") == "match":
-        return ANSWERS.get((request.get("args") or {}).get("instance_id", ""), ANSWERS["lut"])
-    return ANSWERS["lut"]
+class MatchAnswers:
+    """The answer table, with or without one answer fixed for every request."""
 
+    def __init__(self, fixed_name=None):
+        self.fixed = answer_named(fixed_name) if fixed_name else None
 
-def make_handler(calls, journal, fixed):
-    journal_lock = threading.Lock()
+    def chosen(self, request):
+        if self.fixed is not None:
+            return self.fixed
+        if request.get("method") == "call_plugin" and request.get("function_name") == "match":
+            return ANSWERS.get((request.get("args") or {}).get("instance_id", ""), ANSWERS["lut"])
+        return ANSWERS["lut"]
 
-    class Handler(http.server.BaseHTTPRequestHandler):
-        protocol_version = "HTTP/1.1"
-        disable_nagle_algorithm = True
-
-        def send_head(self, status, length):
-            self.send_response(status)
-            self.send_header("Content-Type", "application/x-msgpack")
-            if length is None:
-                self.send_header("Connection", "close")
-            else:
-                self.send_header("Content-Length", str(length))
-            self.end_headers()
-
-        def send_body(self, status, payload):
-            self.send_head(status, len(payload))
-            self.wfile.write(payload)
-
-        def do_POST(self):
-            body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
-            with journal_lock:
-                journal.write(struct.pack("<I", len(body)) + body)
-                journal.flush()
-            try:
-                request = msgpack.unpackb(body, raw=False, strict_map_key=False)
-            except Exception as failure:  # a test fake: report, never die
-                self.send_body(400, str(failure).encode())
-                return
-            chosen_answer(request, fixed).respond(self, calls, request)
-
-        def log_message(self, *args):
-            pass
-
-    return Handler
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--journal", required=True)
-    parser.add_argument("--answer", help="answer every request with this entry of ANSWERS (or delay:S)")
-    options = parser.parse_args()
-    fixed = answer_named(options.answer) if options.answer else None
-    journal = open(options.journal, "ab")
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(Calls(), journal, fixed))
-    server.daemon_threads = True
-    print("PORT %d" % server.server_address[1], flush=True)
-    server.serve_forever()
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+    def respond(self, handler, calls, request):
+        self.chosen(request).respond(handler, calls, request)
