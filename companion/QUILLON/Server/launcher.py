@@ -5,11 +5,15 @@ The effect starts it from this folder as
 By hand, from this folder:  /usr/bin/python3 launcher.py [--port N] [--pid-file PATH]
 Port and pid file also come from QUILLON_PORT and QUILLON_PID_FILE.
 """
+from __future__ import annotations
+
 import argparse
 import sys
+from typing import NoReturn, Optional, Sequence
 
 
-def launcher(argv=None, port=None, pid_file=None):
+def launcher(argv: Optional[Sequence[str]] = None, port: Optional[int] = None,
+             pid_file: Optional[str] = None) -> NoReturn:
     """Runs the server until it is stopped; exits the process with the server's exit code."""
     from quillon.service import serve
     from quillon.settings import settings_from_environment

@@ -16,9 +16,12 @@ list that holds anything but numbers is decoded like any other list. A bin under
 such a key stays a read-only view into the body instead of a copy: copying tens of
 megabytes holds the interpreter lock, and the image reader copies them anyway.
 """
+from __future__ import annotations
+
 import array
 import dataclasses
 import struct
+from typing import Any
 
 import msgpack
 import numpy as np
@@ -66,7 +69,7 @@ class Limits:
     number_list_keys: frozenset = frozenset({"pixels"})
 
 
-def unpack_bounded(body, limits=Limits()):
+def unpack_bounded(body: bytes, limits: Limits = Limits()) -> Any:
     """The object of body, which must hold exactly one; MalformedBody or LimitExceeded if not."""
     reader = _Reader(body, limits)
     value = reader.value(0)

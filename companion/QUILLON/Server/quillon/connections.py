@@ -10,12 +10,15 @@ whose next bytes already wait unread is passed over while there are others.
 Connections being served are never closed for room. So clients that open many connections and send
 nothing, or one byte at a time, cannot lock others out.
 """
+from __future__ import annotations
+
 import enum
 import logging
 import select
 import socket
 import threading
 import time
+from typing import Any, Callable, Optional
 
 log = logging.getLogger("quillon.connections")
 
@@ -31,7 +34,7 @@ class ClosedForRoom(ConnectionAbortedError):
 
 
 class Connection:
-    def __init__(self, sock, peer, now):
+    def __init__(self, sock: socket.socket, peer: Any, now: float) -> None:
         self.sock = sock
         self.peer = peer
         self.phase = Phase.WAITING
@@ -40,14 +43,15 @@ class Connection:
 
 
 class ConnectionTable:
-    def __init__(self, capacity, slow_body_seconds, clock=time.monotonic):
+    def __init__(self, capacity: int, slow_body_seconds: float,
+                 clock: Callable[[], float] = time.monotonic) -> None:
         self._capacity = capacity
         self._slow_body_seconds = slow_body_seconds
         self._clock = clock
         self._lock = threading.Lock()
-        self._open = {}  # socket -> Connection
+        self._open: dict[socket.socket, Connection] = {}
 
-    def admit(self, sock, peer):
+    def admit(self, sock: socket.socket, peer: Any) -> Optional[Connection]:
         """The new connection's entry; None when every place is held by one being served."""
         with self._lock:
             now = self._clock()
@@ -67,11 +71,11 @@ class ConnectionTable:
                      now - victim.since)
         return connection
 
-    def of(self, sock):
+    def of(self, sock: socket.socket) -> Optional[Connection]:
         with self._lock:
             return self._open.get(sock)
 
-    def enter(self, connection, phase):
+    def enter(self, connection: Connection, phase: Phase) -> None:
         """Moves the connection on; ClosedForRoom when it was closed meanwhile (send nothing)."""
         with self._lock:
             if connection.closed_for_room:
@@ -79,7 +83,7 @@ class ConnectionTable:
             connection.phase = phase
             connection.since = self._clock()
 
-    def leave(self, sock):
+    def leave(self, sock: socket.socket) -> None:
         with self._lock:
             self._open.pop(sock, None)
 
@@ -106,7 +110,7 @@ def _with_unread_bytes(connections):
     return [c for c in connections if c.sock in readable]
 
 
-def close_for_room(sock):
+def close_for_room(sock: socket.socket) -> None:
     """Ends the connection under its thread's feet: its blocked read returns at once."""
     try:
         sock.shutdown(socket.SHUT_RDWR)

@@ -6,14 +6,18 @@ earlier of the silence limit and the current deadline: while waiting for a
 request, the idle limit until its first byte arrives and then the time allowed
 for its headers; while a body arrives, a time set from its length.
 """
+from __future__ import annotations
+
 import contextlib
 import io
 import socket
 import time
+from typing import Callable
 
 
 class DeadlineReader(io.RawIOBase):
-    def __init__(self, sock, silence_seconds, clock=time.monotonic):
+    def __init__(self, sock: socket.socket, silence_seconds: float,
+                 clock: Callable[[], float] = time.monotonic) -> None:
         self._sock = sock
         self._silence = silence_seconds
         self._clock = clock
@@ -21,21 +25,21 @@ class DeadlineReader(io.RawIOBase):
         self._what = ""
         self._after_first_byte = None  # (seconds, what): the deadline from the first byte on
 
-    def readable(self):
+    def readable(self) -> bool:
         return True
 
-    def await_request(self, idle_seconds, head_seconds):
+    def await_request(self, idle_seconds: float, head_seconds: float) -> None:
         """The next request's first byte within idle_seconds, its headers head_seconds later."""
         self.set_deadline(idle_seconds, "no request arrived")
         what = f"the request headers did not arrive within {head_seconds:g} s"
         self._after_first_byte = (head_seconds, what)
 
-    def set_deadline(self, seconds, what):
+    def set_deadline(self, seconds: float, what: str) -> None:
         self._deadline = self._clock() + seconds
         self._what = what
         self._after_first_byte = None
 
-    def readinto(self, buffer):
+    def readinto(self, buffer) -> int:
         timeout = self._silence
         if self._deadline is not None:
             left = self._deadline - self._clock()

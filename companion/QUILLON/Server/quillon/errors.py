@@ -22,5 +22,5 @@ class ArgumentError(CallError):
 class CallAborted(CallError):
     """The caller asked to stop the call."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         super().__init__("The request was aborted")

@@ -11,6 +11,8 @@ its headers and its body (deadlines), connections that only wait make room for n
 clients (connections), large bodies are taken on only while the decoding budget
 lasts (budget), and bodies are decoded within limits (bounded_unpack).
 """
+from __future__ import annotations
+
 import http.server
 import io
 import logging
@@ -20,6 +22,7 @@ import socket
 import sys
 import threading
 import time
+from typing import Any, Optional
 
 from .budget import ByteBudget
 from .bounded_unpack import Limits
@@ -29,6 +32,8 @@ from .errors import RequestError
 from .images import MAX_SAMPLES
 from .logs import brief
 from .memory import IdleRelease, release_freed_memory
+from .protocol import Dispatcher
+from .settings import Settings
 from .wire import decode_request, encode_answer
 
 log = logging.getLogger("quillon.http")
@@ -42,7 +47,7 @@ CONTENT_LENGTH = re.compile(r"[0-9]{1,18}")  # ASCII digits only; 18 of them nev
 BUSY = "The server is busy reading other large requests; try again in a moment"
 
 
-def host_is_loopback(host_header):
+def host_is_loopback(host_header: Optional[str]) -> bool:
     """True for "127.0.0.1", "localhost" or "[::1]", with or without a port."""
     if not host_header:
         return False
@@ -66,7 +71,7 @@ class ApiHandler(http.server.BaseHTTPRequestHandler):
     # answer) go out at once instead of waiting for the client's delayed ACK.
     disable_nagle_algorithm = True
 
-    def setup(self):
+    def setup(self) -> None:
         settings = self.server.settings
         self.timeout = settings.connection_timeout_seconds
         super().setup()
@@ -75,7 +80,7 @@ class ApiHandler(http.server.BaseHTTPRequestHandler):
         self.rfile = io.BufferedReader(self.reader, READ_BUFFER)
         self.entry = self.server.connections.of(self.request)
 
-    def handle_one_request(self):
+    def handle_one_request(self) -> None:
         settings = self.server.settings
         self._enter(Phase.WAITING)
         self.reader.await_request(settings.connection_timeout_seconds,
@@ -93,7 +98,7 @@ class ApiHandler(http.server.BaseHTTPRequestHandler):
             seconds, f"the body of {length} bytes did not arrive within {seconds:.0f} s")
         self._enter(Phase.BODY)
 
-    def log_message(self, fmt, *args):
+    def log_message(self, fmt: str, *args: Any) -> None:
         log.debug("%s %s", self.address_string(), fmt % args)
 
     # --- refusals ------------------------------------------------------------
@@ -160,7 +165,7 @@ class ApiHandler(http.server.BaseHTTPRequestHandler):
             left -= len(chunk)
 
     # --- methods -------------------------------------------------------------
-    def handle_expect_100(self):
+    def handle_expect_100(self) -> bool:
         # Refuse an oversized or foreign request before the client sends its body.
         refusal = self._refusal()
         if refusal:
@@ -178,7 +183,7 @@ class ApiHandler(http.server.BaseHTTPRequestHandler):
             return False
         return super().handle_expect_100()
 
-    def do_POST(self):
+    def do_POST(self) -> None:
         self.server.idle_release.note_activity()
         refusal = self._refusal()
         if refusal:
@@ -258,7 +263,7 @@ class ApiServer(http.server.HTTPServer):
     request_queue_size = 128
     SPARE_THREADS = 4  # for connections closed for room whose threads are still finishing
 
-    def __init__(self, settings, dispatcher, address):
+    def __init__(self, settings: Settings, dispatcher: Optional[Dispatcher], address: str) -> None:
         self.settings = settings
         self.dispatcher = dispatcher
         self.connections = ConnectionTable(settings.max_connections, settings.head_timeout_seconds)
@@ -274,7 +279,7 @@ class ApiServer(http.server.HTTPServer):
         for thread in self._threads:
             thread.start()
 
-    def server_bind(self):
+    def server_bind(self) -> None:
         if hasattr(socket, "SO_EXCLUSIVEADDRUSE"):  # Windows: no other process may share the port
             self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_EXCLUSIVEADDRUSE, 1)
         else:  # POSIX: a restart may bind while old connections linger in TIME_WAIT
@@ -282,7 +287,7 @@ class ApiServer(http.server.HTTPServer):
         self.socket.bind(self.server_address)
         self.server_address = self.socket.getsockname()
 
-    def handle_error(self, request, client_address):
+    def handle_error(self, request: socket.socket, client_address: Any) -> None:
         """A connection failed outside any request's own handling: log it, keep serving."""
         error = sys.exc_info()[1]
         if isinstance(error, (ConnectionError, TimeoutError)):
@@ -290,10 +295,10 @@ class ApiServer(http.server.HTTPServer):
         else:
             log.exception("Connection from %s failed", client_address)
 
-    def service_actions(self):
+    def service_actions(self) -> None:
         self.idle_release.tick()  # the serving loop calls this between connections
 
-    def process_request(self, request, client_address):
+    def process_request(self, request: socket.socket, client_address: Any) -> None:
         if self.connections.admit(request, client_address) is None:
             log.warning("All %d connections are being served; closing a new one from %s",
                         self.settings.max_connections, client_address)
@@ -315,7 +320,7 @@ class ApiServer(http.server.HTTPServer):
                 self.shutdown_request(request)
                 self.connections.leave(request)
 
-    def server_close(self):
+    def server_close(self) -> None:
         super().server_close()
         for _ in self._threads:
             self._accepted.put(None)

@@ -8,6 +8,10 @@ float32 array). Samples are interleaved, rows top to bottom.
 The largest image accepted has MAX_PIXELS pixels of up to MAX_CHANNELS channels;
 the body decoder refuses longer pixel lists before it builds them.
 """
+from __future__ import annotations
+
+from typing import Any
+
 import numpy as np
 
 from .errors import ArgumentError
@@ -43,7 +47,7 @@ def _samples(pixels, bit_depth, name):
     raise ArgumentError(f"{name}: 'pixels' must be binary or a list of numbers, got {type(pixels).__name__}")
 
 
-def image_from_value(value, name, min_channels=3):
+def image_from_value(value: Any, name: str, min_channels: int = 3) -> np.ndarray:
     """(height, width, channels) float32 array of an image dictionary; ArgumentError when malformed."""
     if not isinstance(value, dict):
         raise ArgumentError(f"{name} is missing or is not an image dictionary (got {type(value).__name__})")

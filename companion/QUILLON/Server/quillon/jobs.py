@@ -11,26 +11,44 @@ A call is known by its request id. The same request posted again (a client's
 retry after a lost answer) finds its call; a different request under an id that is
 already known is refused, so a client never gets the result of other inputs.
 """
+from __future__ import annotations
+
 import collections
+import enum
 import hashlib
 import logging
 import threading
 import time
+from typing import Any, Callable, Optional
 
 import msgpack
 import numpy as np
 
 from .errors import CallAborted, CallError, RequestError
 from .memory import release_freed_memory
-from .registry import CallContext
+from .registry import CallContext, PluginFunction
+from .settings import Settings
 
 log = logging.getLogger("quillon.jobs")
 
-QUEUED, RUNNING, DONE, FAILED, ABORTED = "queued", "running", "done", "failed", "aborted"
-FINISHED = (DONE, FAILED, ABORTED)
+class JobState(str, enum.Enum):
+    """Where a queued call is. A state is its wire text too (a str): answers
+    carry `.value`, and a state compares equal to its text."""
+
+    QUEUED = "queued"
+    RUNNING = "running"
+    DONE = "done"
+    FAILED = "failed"
+    ABORTED = "aborted"
 
 
-def run_call(function, args, context):
+FINISHED = frozenset((JobState.DONE, JobState.FAILED, JobState.ABORTED))
+
+# A call's value: {"result": <function output>} or {"error": <text>}.
+CallValue = dict[str, Any]
+
+
+def run_call(function: PluginFunction, args: Any, context: CallContext) -> CallValue:
     """The call's value; every failure of the function becomes an error text."""
     started = time.perf_counter()
     try:
@@ -45,7 +63,7 @@ def run_call(function, args, context):
     return {"result": output}
 
 
-def held_bytes(value):
+def held_bytes(value: Any) -> int:
     """Bytes of the arrays, byte strings and texts inside prepared arguments."""
     if isinstance(value, np.ndarray):
         return value.nbytes
@@ -60,7 +78,7 @@ def held_bytes(value):
     return 0
 
 
-def call_fingerprint(function_name, args):
+def call_fingerprint(function_name: str, args: Any) -> bytes:
     """What tells one call from another: its function and its (prepared) arguments.
     Arrays and byte strings are hashed where they lie, without copies."""
     digest = hashlib.blake2b(digest_size=16)
@@ -90,35 +108,35 @@ def _feed(digest, value):
 
 
 class Job(CallContext):
-    def __init__(self, request_id, function, args, fingerprint):
+    def __init__(self, request_id: str, function: PluginFunction, args: Any, fingerprint: bytes) -> None:
         self.request_id = request_id
         self.function = function
         self.args = args
         self.size = held_bytes(args)
         self.fingerprint = fingerprint
-        self.state = QUEUED
+        self.state = JobState.QUEUED
         self.progress = 0
-        self.value = None
-        self.finished_at = None
+        self.value: Optional[CallValue] = None
+        self.finished_at: Optional[float] = None
         self._abort_requested = threading.Event()
 
-    def report_progress(self, fraction):
+    def report_progress(self, fraction: float) -> None:
         self.progress = int(round(100.0 * min(max(float(fraction), 0.0), 1.0)))
 
-    def check_abort(self):
+    def check_abort(self) -> None:
         if self._abort_requested.is_set():
             raise CallAborted()
 
-    def request_abort(self):
+    def request_abort(self) -> None:
         self._abort_requested.set()
 
-    def finish(self, value, now):
+    def finish(self, value: CallValue, now: float) -> None:
         self.value = value
         if self._abort_requested.is_set() and "error" in value:
-            self.state = ABORTED
+            self.state = JobState.ABORTED
         else:
-            self.state = FAILED if "error" in value else DONE
-        if self.state == DONE:
+            self.state = JobState.FAILED if "error" in value else JobState.DONE
+        if self.state == JobState.DONE:
             self.progress = 100
         self.args = None  # inputs can be large; the value is all that is kept
         self.size = 0
@@ -126,20 +144,20 @@ class Job(CallContext):
 
 
 class JobBoard:
-    def __init__(self, settings, clock=time.monotonic):
+    def __init__(self, settings: Settings, clock: Callable[[], float] = time.monotonic) -> None:
         self._settings = settings
         self._clock = clock
         self._lock = threading.Condition()
-        self._jobs = collections.OrderedDict()  # request id -> Job, oldest first
-        self._waiting = collections.deque()
-        self._running = None
+        self._jobs: collections.OrderedDict[str, Job] = collections.OrderedDict()  # oldest first
+        self._waiting: collections.deque[Job] = collections.deque()
+        self._running: Optional[Job] = None
         self._stopping = False
         self._worker = threading.Thread(target=self._work, name="quillon-worker", daemon=True)
 
-    def start(self):
+    def start(self) -> None:
         self._worker.start()
 
-    def stop(self, timeout=5.0):
+    def stop(self, timeout: float = 5.0) -> None:
         with self._lock:
             self._stopping = True
             if self._running is not None:
@@ -148,7 +166,7 @@ class JobBoard:
         if self._worker.is_alive():
             self._worker.join(timeout)
 
-    def submit(self, request_id, function, args):
+    def submit(self, request_id: str, function: PluginFunction, args: Any) -> Job:
         """The job for this request id; a repeated post of the same call does not run it twice,
         a different call under a known id is refused with RequestError."""
         fingerprint = call_fingerprint(function.name, args)  # outside the lock: images take a while
@@ -172,21 +190,21 @@ class JobBoard:
             self._lock.notify_all()
             return job
 
-    def snapshot(self, request_id):
+    def snapshot(self, request_id: str) -> Optional[tuple[JobState, int, Optional[CallValue]]]:
         """(state, progress, value) of a call, read consistently; None when unknown or expired."""
         with self._lock:
             self._purge()
             job = self._jobs.get(request_id)
             return None if job is None else (job.state, job.progress, job.value)
 
-    def abort(self, request_id):
+    def abort(self, request_id: str) -> Optional[JobState]:
         """Stops a waiting call at once and asks a running one to stop; returns its state or None."""
         with self._lock:
             job = self._jobs.get(request_id)
             if job is None:
                 return None
             job.request_abort()
-            if job.state == QUEUED:
+            if job.state == JobState.QUEUED:
                 self._waiting.remove(job)
                 job.finish({"error": str(CallAborted())}, self._clock())
             return job.state
@@ -210,7 +228,7 @@ class JobBoard:
                 if self._stopping:
                     return
                 job = self._waiting.popleft()
-                job.state = RUNNING
+                job.state = JobState.RUNNING
                 self._running = job
             log.info("Running %s for request %s", job.function.name, job.request_id)
             value = run_call(job.function, job.args, job)

@@ -12,11 +12,14 @@ hundreds of megabytes with the process that way, so after one the freed memory i
 handed back explicitly; so it is after a burst of requests, once the server has
 been idle for a while.
 """
+from __future__ import annotations
+
 import ctypes
 import ctypes.util
 import logging
 import sys
 import time
+from typing import Callable
 
 log = logging.getLogger("quillon.memory")
 
@@ -37,7 +40,7 @@ def _glibc():
         return None
 
 
-def keep_freed_memory():
+def keep_freed_memory() -> bool:
     """Applies the settings where the C library is glibc; returns whether it did."""
     try:
         mallopt = _glibc().mallopt
@@ -64,7 +67,7 @@ def _trim():
     return bool(trim(0))
 
 
-def release_freed_memory(size):
+def release_freed_memory(size: int) -> bool:
     """After handling `size` bytes: gives freed memory back to the system when that was large."""
     return size >= LARGE_BYTES and _trim()
 
@@ -72,17 +75,17 @@ def release_freed_memory(size):
 class IdleRelease:
     """Gives freed memory back once the server has been idle for idle_seconds after being busy."""
 
-    def __init__(self, idle_seconds=10.0, clock=time.monotonic):
+    def __init__(self, idle_seconds: float = 10.0, clock: Callable[[], float] = time.monotonic) -> None:
         self._idle_seconds = idle_seconds
         self._clock = clock
         self._last_activity = clock()
         self._busy_since_release = False
 
-    def note_activity(self):
+    def note_activity(self) -> None:
         self._last_activity = self._clock()
         self._busy_since_release = True
 
-    def tick(self):
+    def tick(self) -> None:
         if self._busy_since_release and self._clock() - self._last_activity >= self._idle_seconds:
             self._busy_since_release = False
             _trim()

@@ -18,12 +18,15 @@ A match answer therefore reads answer["result"]["result"]["result"]["lut"]: the
 protocol's payload, the job's value (output or error), the plug-in's own output.
 Installed effects read that path; keep every level (companion/README.md says why).
 """
+from __future__ import annotations
+
 import logging
+from typing import Any
 
 from .errors import CallError, RequestError
-from .jobs import FINISHED, run_call
+from .jobs import FINISHED, JobBoard, JobState, run_call
 from .logs import brief, brief_repr
-from .registry import CallContext
+from .registry import CallContext, Registry
 
 log = logging.getLogger("quillon.protocol")
 
@@ -31,7 +34,10 @@ METHOD_VERSION = 1
 STILL_RUNNING = {"result": "no_result_found"}
 
 
-def _text_field(request, key):
+Answer = dict[str, Any]
+
+
+def _text_field(request: dict, key: str) -> str:
     value = request.get(key)
     if not isinstance(value, str) or not value:
         raise RequestError(f"The request has no '{key}' text")
@@ -39,7 +45,7 @@ def _text_field(request, key):
 
 
 class Dispatcher:
-    def __init__(self, registry, board):
+    def __init__(self, registry: Registry, board: JobBoard) -> None:
         self._registry = registry
         self._board = board
         self._methods = {
@@ -49,7 +55,7 @@ class Dispatcher:
             "abort_request": self._abort_request,
         }
 
-    def answer(self, request):
+    def answer(self, request: dict) -> Answer:
         """The answer map for a decoded request; never raises for a bad request."""
         try:
             method = request.get("method")
@@ -66,7 +72,7 @@ class Dispatcher:
             answer.setdefault("request_id", request["request_id"])
         return answer
 
-    def _call_plugin(self, request):
+    def _call_plugin(self, request: dict) -> Answer:
         request_id = _text_field(request, "request_id")
         name = _text_field(request, "function_name")
         version = request.get("method_version", METHOD_VERSION)
@@ -80,32 +86,33 @@ class Dispatcher:
             args = function.prepare(request.get("args")) if function.prepare else request.get("args")
             if function.queued:
                 self._board.submit(request_id, function, args)
-                return {"status": "queued"}
+                return {"status": JobState.QUEUED.value}
         except CallError as exc:
             log.info("call_plugin %s refused: %s", brief(name), exc)
-            return {"status": "failed", "result": {"error": str(exc)}}
+            return {"status": JobState.FAILED.value, "result": {"error": str(exc)}}
         value = run_call(function, args, CallContext())
-        return {"status": "failed" if "error" in value else "done", "result": value}
+        state = JobState.FAILED if "error" in value else JobState.DONE
+        return {"status": state.value, "result": value}
 
-    def _known_call(self, request):
+    def _known_call(self, request: dict) -> tuple[JobState, int, Any]:
         call_id = _text_field(request, "for_request_id")
         snapshot = self._board.snapshot(call_id)
         if snapshot is None:
             raise RequestError(f"No call with request id '{brief(call_id)}' (unknown, or its result has expired)")
         return snapshot
 
-    def _get_result(self, request):
+    def _get_result(self, request: dict) -> Answer:
         state, _, value = self._known_call(request)
-        return {"status": state, "result": value if state in FINISHED else STILL_RUNNING}
+        return {"status": state.value, "result": value if state in FINISHED else STILL_RUNNING}
 
-    def _get_progress(self, request):
+    def _get_progress(self, request: dict) -> Answer:
         state, progress, _ = self._known_call(request)
-        return {"result": {"progress": progress, "status": state}}
+        return {"result": {"progress": progress, "status": state.value}}
 
-    def _abort_request(self, request):
+    def _abort_request(self, request: dict) -> Answer:
         call_id = _text_field(request, "request_id")
         state = self._board.abort(call_id)
         if state is None:
             raise RequestError(f"No call with request id '{brief(call_id)}' to abort")
-        log.info("Abort requested for %s (%s)", brief(call_id), state)
-        return {"result": {"status": state}}
+        log.info("Abort requested for %s (%s)", brief(call_id), state.value)
+        return {"result": {"status": state.value}}

@@ -20,10 +20,10 @@ log = logging.getLogger("quillon.plugins")
 class CallContext:
     """What a running function may ask of the server: report progress, learn of an abort."""
 
-    def report_progress(self, fraction):
+    def report_progress(self, fraction: float) -> None:
         pass
 
-    def check_abort(self):
+    def check_abort(self) -> None:
         """Raises CallAborted when the caller asked to stop."""
 
 
@@ -37,22 +37,22 @@ class PluginFunction:
 
 
 class Registry:
-    def __init__(self):
-        self._functions = {}
-        self._load_failures = {}
+    def __init__(self) -> None:
+        self._functions: dict[str, PluginFunction] = {}
+        self._load_failures: dict[str, str] = {}
 
-    def register(self, function):
+    def register(self, function: PluginFunction) -> None:
         if function.name in self._functions:
             raise ValueError(f"plug-in function {function.name!r} is registered twice")
         self._functions[function.name] = function
 
-    def note_load_failure(self, plugin, text):
+    def note_load_failure(self, plugin: str, text: str) -> None:
         self._load_failures[plugin] = text
 
-    def names(self):
+    def names(self) -> list[str]:
         return sorted(self._functions)
 
-    def warm_up(self):
+    def warm_up(self) -> None:
         """Runs every function's warm-up; a failing one is logged and does not matter otherwise."""
         for function in self._functions.values():
             if function.warm_up is None:
@@ -62,7 +62,7 @@ class Registry:
             except Exception:
                 log.exception("Warm-up of %s failed", function.name)
 
-    def lookup(self, name):
+    def lookup(self, name: str) -> PluginFunction:
         try:
             return self._functions[name]
         except KeyError:
@@ -74,7 +74,7 @@ class Registry:
         raise CallError(text)
 
 
-def load_plugins(registry, package_name="quillon_plugins"):
+def load_plugins(registry: Registry, package_name: str = "quillon_plugins") -> Registry:
     """Import every plug-in package and let it register; a broken plug-in is logged and skipped."""
     package = importlib.import_module(package_name)
     for info in sorted(pkgutil.iter_modules(package.__path__), key=lambda i: i.name):

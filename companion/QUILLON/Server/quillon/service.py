@@ -1,10 +1,13 @@
 """Start-up, the serving loop and shut-down of the server process."""
+from __future__ import annotations
+
 import errno
 import logging
 import os
 import signal
 import threading
 import time
+from typing import Optional
 
 from . import __version__
 from .http_front import ApiServer
@@ -13,14 +16,14 @@ from .logs import configure_logging
 from .memory import keep_freed_memory
 from .protocol import Dispatcher
 from .registry import PluginFunction, Registry, load_plugins
-from .settings import LOOPBACK_ADDRESS
+from .settings import LOOPBACK_ADDRESS, Settings
 
 log = logging.getLogger("quillon")
 
 ADDRESS_IN_USE = {errno.EADDRINUSE, 10048}  # 10048: WSAEADDRINUSE
 
 
-def builtin_functions(registry, started_at):
+def builtin_functions(registry: Registry, started_at: float) -> None:
     def bump(_args, _context):
         """Answers at once: lets the effect wake the server and see that it is alive."""
         return {"status": "ok", "server_version": __version__,
@@ -32,10 +35,10 @@ def builtin_functions(registry, started_at):
 class PidFile:
     """The server's process id in a file, removed again when this process stops."""
 
-    def __init__(self, path):
+    def __init__(self, path: str) -> None:
         self.path = path
 
-    def write(self):
+    def write(self) -> None:
         folder = os.path.dirname(self.path)
         if folder:
             os.makedirs(folder, exist_ok=True)
@@ -44,7 +47,7 @@ class PidFile:
             fh.write(f"{os.getpid()}\n")
         os.replace(temporary, self.path)
 
-    def remove(self):
+    def remove(self) -> None:
         try:
             with open(self.path) as fh:
                 if fh.read().strip() != str(os.getpid()):
@@ -54,7 +57,7 @@ class PidFile:
             pass
 
 
-def bind_server(settings):
+def bind_server(settings: Settings) -> Optional[ApiServer]:
     """The listening server, or None when another process holds the port."""
     server = ApiServer(settings, None, LOOPBACK_ADDRESS)
     try:
@@ -68,7 +71,7 @@ def bind_server(settings):
     return server
 
 
-def install_stop_signals(server):
+def install_stop_signals(server: ApiServer) -> None:
     def stop(signum, _frame):
         log.info("Signal %d received; stopping", signum)
         # shutdown() waits for the serving loop, which runs on this (the main) thread.
@@ -79,7 +82,7 @@ def install_stop_signals(server):
             signal.signal(getattr(signal, name), stop)
 
 
-def serve(settings):
+def serve(settings: Settings) -> int:
     """Runs the server until a stop signal; returns the process exit code."""
     configure_logging()
     keep_freed_memory()  # before any thread allocates

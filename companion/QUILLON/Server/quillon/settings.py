@@ -5,15 +5,18 @@ Tests and manual runs choose another port and pid file through QUILLON_PORT and
 QUILLON_PID_FILE (the interpreter runs isolated, but ordinary environment variables
 still reach os.environ).
 """
+from __future__ import annotations
+
 import dataclasses
 import os
 import tempfile
+from typing import Any, Mapping, Optional
 
 DEFAULT_PORT = 7007
 LOOPBACK_ADDRESS = "127.0.0.1"
 
 
-def default_pid_file(port):
+def default_pid_file(port: int) -> str:
     """<temp>/Orvel/QUILLON Server <port>.pid: beside the launcher log folder of the client."""
     return os.path.join(tempfile.gettempdir(), "Orvel", f"QUILLON Server {port}.pid")
 
@@ -52,14 +55,14 @@ class Settings:
     max_nesting: int = 64
     max_request_objects: int = 1 << 20
 
-    def __post_init__(self):
+    def __post_init__(self) -> None:
         if not 0 <= self.port < 65536:  # 0: any free port (in-process tests)
             raise ValueError(f"port {self.port} is outside 0..65535")
         if not self.pid_file:
             self.pid_file = default_pid_file(self.port)
 
 
-def settings_from_environment(environ=None, **overrides):
+def settings_from_environment(environ: Optional[Mapping[str, str]] = None, **overrides: Any) -> Settings:
     """Settings from QUILLON_PORT / QUILLON_PID_FILE, then explicit overrides."""
     environ = os.environ if environ is None else environ
     values = {}

@@ -6,13 +6,17 @@ request), bin objects as bytes, a "pixels" list of numbers as a float32 numpy
 array and a "pixels" bin as a memoryview of the body. Answers are packed with floats as float 64 and byte strings as bin, which
 is what the effect's decoder expects.
 """
+from __future__ import annotations
+
+from typing import Any
+
 import msgpack
 
 from .bounded_unpack import LimitExceeded, Limits, MalformedBody, TrailingBytes, unpack_bounded
 from .errors import RequestError
 
 
-def decode_request(body, limits=Limits()):
+def decode_request(body: bytes, limits: Limits = Limits()) -> dict:
     """The request map of a body, or RequestError saying why there is none."""
     if not body:
         raise RequestError("The request body is empty; expected one MessagePack map")
@@ -36,5 +40,5 @@ def _plain(value):
     raise TypeError(f"cannot send a value of type {type(value).__name__}")
 
 
-def encode_answer(answer):
+def encode_answer(answer: dict[str, Any]) -> bytes:
     return msgpack.packb(answer, use_bin_type=True, use_single_float=False, default=_plain)

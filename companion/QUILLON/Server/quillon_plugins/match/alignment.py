@@ -21,6 +21,8 @@ window of another picture, so the found window is also scored on its detail: the
 correlation of the two 32 x 32 cell grids after a quadratic surface is taken out
 of each. A true location keeps its detail correlated; a chance one does not.
 """
+from __future__ import annotations
+
 import dataclasses
 
 import numpy as np
@@ -41,7 +43,7 @@ class Placement:
     detail: float = 0.0  # the same once each grid's quadratic surface is taken out
 
 
-def downsample(picture, factor):
+def downsample(picture: np.ndarray, factor: int) -> np.ndarray:
     """Box average over factor x factor blocks (sides must divide)."""
     if factor == 1:
         return picture
@@ -56,7 +58,7 @@ class BoxSums:
     factor * (j + 1) - 0.5), and a fractional overlap counts in proportion.
     """
 
-    def __init__(self, picture, factor, axis):
+    def __init__(self, picture: np.ndarray, factor: int, axis: int) -> None:
         self.values = np.ascontiguousarray(np.moveaxis(picture, axis, 0), dtype=np.float32)
         self.side = self.values.shape[0]
         self.factor = factor
@@ -64,7 +66,7 @@ class BoxSums:
         self.cum = np.zeros((self.side + 1,) + self.values.shape[1:], dtype=np.float32)
         np.cumsum(self.values, axis=0, out=self.cum[1:])
 
-    def means(self, lo, hi):
+    def means(self, lo: np.ndarray, hi: np.ndarray) -> np.ndarray:
         """Interval averages; the intervals become the picture's `axis`."""
         # (np.clip's per-call overhead matters here: this runs dozens of times a match)
         e_lo = np.minimum(np.maximum((np.ravel(lo) + 0.5) / self.factor, 0.0), self.side)
@@ -81,7 +83,7 @@ class BoxSums:
         return np.moveaxis(total, 0, self.axis)
 
 
-def cell_edges(windows, cells, span):
+def cell_edges(windows: np.ndarray, cells: int, span: float) -> tuple[np.ndarray, np.ndarray]:
     """(lo, hi) of the k cells of each window (start, width) in reference pixels.
 
     A window maps the span style samples onto the reference: sample s lies at
@@ -94,7 +96,8 @@ def cell_edges(windows, cells, span):
     return starts + widths * k / cells - half, starts + widths * (k + 1) / cells - half
 
 
-def window_cells(rows, x_windows, y_windows, cells, span):
+def window_cells(rows: BoxSums, x_windows: np.ndarray, y_windows: np.ndarray, cells: int,
+                 span: tuple[float, float]) -> np.ndarray:
     """(len(y_windows) * k, len(x_windows) * k) cell averages of every window pair;
     rows: the BoxSums of the picture along x."""
     x_lo, x_hi = cell_edges(x_windows, cells, span[1])
@@ -103,13 +106,14 @@ def window_cells(rows, x_windows, y_windows, cells, span):
     return BoxSums(along_x, rows.factor, axis=0).means(y_lo, y_hi)
 
 
-def style_cells(style_luma, cells):
+def style_cells(style_luma: np.ndarray, cells: int) -> np.ndarray:
     h, w = style_luma.shape
     whole = np.array([[0.0, float(w)]]), np.array([[0.0, float(h)]])
     return window_cells(BoxSums(style_luma, 1, axis=1), whole[0], whole[1], cells, (h, w))
 
 
-def correlations(rows, x_windows, y_windows, target, span):
+def correlations(rows: BoxSums, x_windows: np.ndarray, y_windows: np.ndarray, target: np.ndarray,
+                 span: tuple[float, float]) -> np.ndarray:
     """Correlation of target (k x k cell averages of the style) with every (y window, x window) pair."""
     k = target.shape[0]
     cells = window_cells(rows, x_windows, y_windows, k, span).reshape(len(y_windows), k, len(x_windows), k)
@@ -131,14 +135,14 @@ def _without_quadratic_surface(cells):
     return values - basis @ np.linalg.lstsq(basis, values, rcond=None)[0]
 
 
-def detail_correlation(a, b):
+def detail_correlation(a: np.ndarray, b: np.ndarray) -> float:
     """Correlation of two k x k cell grids once each one's quadratic surface is taken out."""
     a, b = _without_quadratic_surface(a), _without_quadratic_surface(b)
     norm = float(np.sqrt((a @ a) * (b @ b)))
     return float(a @ b) / norm if norm > 1e-12 else 0.0
 
 
-def windows_along(side, scales, step):
+def windows_along(side: float, scales: np.ndarray, step: float) -> np.ndarray:
     """(start, width) windows of every scale, starts about `step` apart, inside 0..side."""
     out = []
     for f in scales:
@@ -159,6 +163,10 @@ def _local_windows(start, width, side, step):
     return np.array(sorted(set(out)))
 
 
+# ((x start, x width), (y start, y width)) of the style in reference pixels.
+Window = tuple[tuple[float, float], tuple[float, float]]
+
+
 class PlacementSearch:
     """Coarse-to-fine search of the style's window in the reference (both (H, W) luma)."""
 
@@ -166,23 +174,23 @@ class PlacementSearch:
     LEVELS = ((2, 16, 1.5), (1, 32, 0.25))  # picture factor, cells, finest step in reference pixels
     SURE = 0.9  # a refined candidate scoring this much is taken without trying the others
 
-    def __init__(self, ref_luma, style_luma):
+    def __init__(self, ref_luma: np.ndarray, style_luma: np.ndarray) -> None:
         self.ref = ref_luma
         self.style = style_luma
         self._rows = {}
         self._targets = {}
 
-    def rows(self, factor):
+    def rows(self, factor: int) -> BoxSums:
         if factor not in self._rows:
             self._rows[factor] = BoxSums(downsample(self.ref, factor), factor, axis=1)
         return self._rows[factor]
 
-    def target(self, cells):
+    def target(self, cells: int) -> np.ndarray:
         if cells not in self._targets:
             self._targets[cells] = style_cells(self.style, cells)
         return self._targets[cells]
 
-    def scan(self):
+    def scan(self) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
         factor, cells, count, step = self.COARSE
         side_y, side_x = self.ref.shape
         scales = np.linspace(MIN_SCALE, 1.0, count)
@@ -191,7 +199,8 @@ class PlacementSearch:
         scores = correlations(self.rows(factor), x_windows, y_windows, self.target(cells), self.style.shape)
         return scores, x_windows, y_windows
 
-    def refine(self, window, factor, cells, step, min_step, budget=12):
+    def refine(self, window: Window, factor: int, cells: int, step: float, min_step: float,
+               budget: int = 12) -> tuple[Window, float]:
         """Pattern search around window = ((x start, x width), (y start, y width)): move to the
         best neighbour at the current step, halve the step when none is better."""
         side_y, side_x = self.ref.shape
@@ -211,7 +220,7 @@ class PlacementSearch:
             (ys, yw), (xs, xw) = ywin[a], xwin[b]
         return ((xs, xw), (ys, yw)), best
 
-    def best(self, candidates):
+    def best(self, candidates: int) -> tuple[Window, float]:
         scores, x_windows, y_windows = self.scan()
         (mid_factor, mid_cells, mid_step), (factor, cells, last_step) = self.LEVELS
         found = None
@@ -226,13 +235,13 @@ class PlacementSearch:
         self.match_tones(found[0])
         return self.refine(found[0], factor, cells, 2.0 * mid_step, last_step)
 
-    def detail(self, window, cells=32):
+    def detail(self, window: Window, cells: int = 32) -> float:
         """detail_correlation of the style's cells and those of the window in the reference."""
         (xs, xw), (ys, yw) = window
         under = window_cells(self.rows(1), np.array([[xs, xw]]), np.array([[ys, yw]]), cells, self.style.shape)
         return detail_correlation(self.target(cells), under)
 
-    def match_tones(self, window):
+    def match_tones(self, window: Window) -> None:
         """Maps the style's luma onto the tones of the reference under the window.
 
         The look changes tones non-linearly (curves, clipping), which biases a linear
@@ -256,7 +265,7 @@ class PlacementSearch:
         self._targets.clear()
 
 
-def find_placement(ref, style, candidates=3):
+def find_placement(ref: np.ndarray, style: np.ndarray, candidates: int = 3) -> Placement:
     """The best placement of the style inside the reference (both (H, W, 3), same size)."""
     search = PlacementSearch(luma(ref), luma(style))
     window, score = search.best(candidates)

@@ -5,10 +5,14 @@ style window has a partner: the style sampled (bilinearly) where that pixel
 falls. The style usually samples the scene more densely there (it is the zoomed
 frame), so interpolating it is the more faithful direction.
 """
+from __future__ import annotations
+
 import numpy as np
 
+from .alignment import Placement
 
-def bilinear(image, x, y):
+
+def bilinear(image: np.ndarray, x: np.ndarray, y: np.ndarray) -> np.ndarray:
     """image (H, W, C) sampled at the grid x (W') by y (H') of fractional pixel positions."""
     h, w = image.shape[:2]
     x = np.clip(x, 0.0, w - 1.0)
@@ -23,7 +27,7 @@ def bilinear(image, x, y):
     return across[y0 - top] * (1.0 - fy) + across[y1 - top] * fy
 
 
-def pairs_under(ref, style, placement):
+def pairs_under(ref: np.ndarray, style: np.ndarray, placement: Placement) -> tuple[np.ndarray, np.ndarray]:
     """(ref colours, style colours), both (N, 3), for the reference pixels the style covers."""
     h, w = style.shape[:2]
     cols = np.arange(ref.shape[1])

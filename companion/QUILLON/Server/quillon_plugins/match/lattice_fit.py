@@ -14,6 +14,10 @@ which a single sparse product gives at the finest level; coarser levels add them
 up with the tent weights that relate nested lattices, so the cost hardly depends
 on the number of levels.
 """
+from __future__ import annotations
+
+from typing import Optional
+
 import numpy as np
 import scipy.sparse as sparse
 
@@ -23,21 +27,21 @@ _PAIRS = [(0, 0), (0, 1), (0, 2), (1, 1), (1, 2), (2, 2)]
 _CORNERS = [(db, dg, dr) for db in (0, 1) for dg in (0, 1) for dr in (0, 1)]
 
 
-def level_sizes(finest=FINEST):
+def level_sizes(finest: int = FINEST) -> list[int]:
     sizes = [finest]
     while sizes[-1] > 2:
         sizes.append((sizes[-1] + 1) // 2)
     return sizes[::-1]  # coarse to fine: 2, 3, 5, 9, 17
 
 
-def node_positions(m):
+def node_positions(m: int) -> np.ndarray:
     """(m^3, 3) RGB of the nodes, index (b * m + g) * m + r."""
     v = np.linspace(0.0, 1.0, m)
     b, g, r = np.meshgrid(v, v, v, indexing="ij")
     return np.stack([r.ravel(), g.ravel(), b.ravel()], axis=-1)
 
 
-def tent_weights(x, m):
+def tent_weights(x: np.ndarray, m: int) -> tuple[np.ndarray, np.ndarray]:
     """Node indices and trilinear weights (N, 8) of colours x (N, 3) on an m-lattice."""
     grid = np.minimum(np.maximum(x, 0.0), 1.0) * (m - 1)
     base = np.minimum(grid.astype(np.int64), m - 2)
@@ -51,14 +55,14 @@ def tent_weights(x, m):
     return index, weight
 
 
-def tent_matrix(x, m):
+def tent_matrix(x: np.ndarray, m: int) -> sparse.csr_matrix:
     """Sparse (N, m^3) matrix of the trilinear weights of colours x."""
     index, weight = tent_weights(x, m)
     n = len(x)
     return sparse.csr_matrix((weight.ravel(), index.ravel(), np.arange(0, 8 * n + 1, 8)), shape=(n, m ** 3))
 
 
-def resample_axis(field, n_out, axis):
+def resample_axis(field: np.ndarray, n_out: int, axis: int) -> np.ndarray:
     """Linear interpolation of a lattice field from its nodes to n_out even points along axis."""
     m = field.shape[axis]
     t = np.linspace(0.0, 1.0, n_out) * (m - 1)
@@ -74,7 +78,7 @@ def resample_axis(field, n_out, axis):
     return low
 
 
-def point_moments(x, y, w):
+def point_moments(x: np.ndarray, y: np.ndarray, w: np.ndarray) -> np.ndarray:
     """(22, N) per-pair moments: w, w x, w x x^T (upper triangle), w y, w x y^T; x, y given as (3, N)."""
     out = np.empty((MOMENTS, x.shape[1]))
     out[0] = w
@@ -95,7 +99,7 @@ class ColourPairs:
 
     BINS = 64
 
-    def __init__(self, x, y):
+    def __init__(self, x: np.ndarray, y: np.ndarray) -> None:
         x = np.asarray(x, dtype=np.float64)
         q = np.minimum((x * self.BINS).astype(np.int64), self.BINS - 1)
         key = (q[:, 2] * self.BINS + q[:, 1]) * self.BINS + q[:, 0]
@@ -111,17 +115,17 @@ class ColourPairs:
         self.centres = np.stack([np.bincount(sorted_bin, weights=c) for c in self.x], axis=1) / counts[:, None]
         self._tents = {}
 
-    def bin_moments(self, w):
+    def bin_moments(self, w: np.ndarray) -> np.ndarray:
         """(bins, 22) moment sums for per-pair weights w (in the order the pairs were given)."""
         return np.add.reduceat(point_moments(self.x, self.y, w[self.order]), self.starts, axis=1).T
 
-    def tents(self, m):
+    def tents(self, m: int) -> sparse.csr_matrix:
         if m not in self._tents:
             self._tents[m] = tent_matrix(self.centres, m)
         return self._tents[m]
 
 
-def restrict(moments, m):
+def restrict(moments: np.ndarray, m: int) -> np.ndarray:
     """Moments of the (m+1)/2 lattice from those of the m lattice: coarse tent = fine tents 1/2, 1, 1/2."""
     a = moments.reshape(m, m, m, -1)
     for axis in range(3):
@@ -164,14 +168,14 @@ class LocalAffineMap:
     The fields are stored one per row, (12, m^3); row 3 + 3 * out + in holds J[out, in].
     """
 
-    def __init__(self, m, offsets, jacobians):
+    def __init__(self, m: int, offsets: np.ndarray, jacobians: np.ndarray) -> None:
         self.m = m
         nodes = node_positions(m)
         fields = np.concatenate([offsets - np.einsum("nij,nj->ni", jacobians, nodes), jacobians.reshape(-1, 9)], axis=1)
         self.fields = np.ascontiguousarray(fields.T)
 
     @classmethod
-    def identity(cls, m=2):
+    def identity(cls, m: int = 2) -> LocalAffineMap:
         return cls(m, node_positions(m), np.broadcast_to(np.eye(3), (m ** 3, 3, 3)).copy())
 
     @staticmethod
@@ -181,12 +185,12 @@ class LocalAffineMap:
         value = fields[:3] + jac[:, 0] * x[:, 0] + jac[:, 1] * x[:, 1] + jac[:, 2] * x[:, 2]
         return value.T, jac.transpose(2, 0, 1)
 
-    def at_points(self, x, tents=None):
+    def at_points(self, x: np.ndarray, tents: Optional[sparse.csr_matrix] = None) -> tuple[np.ndarray, np.ndarray]:
         """Values (N, 3) and Jacobians (N, 3, 3) at colours x (tents: their tent_matrix, if known)."""
         tents = tent_matrix(x, self.m) if tents is None else tents
         return self._combine(np.asarray(tents @ self.fields.T).T, x)
 
-    def on_grid(self, n):
+    def on_grid(self, n: int) -> tuple[np.ndarray, np.ndarray]:
         """Values and Jacobians at the n^3 points of an evenly spaced grid, index (b * n + g) * n + r."""
         f = self.fields.reshape(12, self.m, self.m, self.m)
         for axis in (1, 2, 3):
@@ -194,7 +198,7 @@ class LocalAffineMap:
         return self._combine(f.reshape(12, -1), node_positions(n))
 
 
-def fit_level(moments, m, prior, strength):
+def fit_level(moments: np.ndarray, m: int, prior: LocalAffineMap, strength: float) -> LocalAffineMap:
     """Node models of one level, each pulled towards the prior map by `strength` pseudo-samples."""
     nodes = node_positions(m)
     prior_value, prior_jac = prior.on_grid(m)
@@ -208,7 +212,7 @@ def fit_level(moments, m, prior, strength):
     return LocalAffineMap(m, solution[:, 0, :], np.transpose(solution[:, 1:, :], (0, 2, 1)))
 
 
-def fit_map(pairs, w, strength=20.0, finest=FINEST):
+def fit_map(pairs: ColourPairs, w: np.ndarray, strength: float = 20.0, finest: int = FINEST) -> LocalAffineMap:
     """The blended local-affine map of the colour pairs with per-pair weights w, coarse to fine."""
     sizes = level_sizes(finest)
     moments = {finest: np.asarray(pairs.tents(finest).T @ pairs.bin_moments(w))}

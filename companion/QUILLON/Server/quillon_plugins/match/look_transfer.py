@@ -17,13 +17,16 @@ more harm than good across varied pictures: the content decides them too much.
 Saturation is scaled around each colour's own luma and the black lift is the same
 for every input, so the grey axis keeps its order.
 """
+from __future__ import annotations
+
 import dataclasses
+from typing import Optional
 
 import numpy as np
 
 from .luma import LUMA
-from .natural_prior import (channel_dark_levels, dark_level, log_colourfulness, look_shift, natural_prior,
-                            shrunk_difference)
+from .natural_prior import (NaturalPrior, channel_dark_levels, dark_level, log_colourfulness, look_shift,
+                            natural_prior, shrunk_difference)
 
 # Prior spreads of the looks themselves: how far graders move each statistic.
 BLACK_LIFT_SPREAD = 0.1  # display value of the lifted black
@@ -36,7 +39,7 @@ class Look:
     black: np.ndarray  # (3,) output of input black
     saturation: float
 
-    def apply(self, colours):
+    def apply(self, colours: np.ndarray) -> np.ndarray:
         """Colours (N, 3): saturation around luma, then the black lifted to `black`."""
         y = (colours @ LUMA)[:, None]
         saturated = y + self.saturation * (colours - y)
@@ -47,7 +50,7 @@ def _pixels(image):
     return np.asarray(image, dtype=np.float64)[::SAMPLE_STEP, ::SAMPLE_STEP].reshape(-1, 3)
 
 
-def black_of(style_pixels, prior):
+def black_of(style_pixels: np.ndarray, prior: NaturalPrior) -> np.ndarray:
     """The lifted black (3,) the style shows beyond natural dark levels, with its tint."""
     lift = max(look_shift(dark_level(style_pixels), prior.dark_level, BLACK_LIFT_SPREAD), 0.0)
     if lift <= 0.0:
@@ -57,7 +60,7 @@ def black_of(style_pixels, prior):
     return np.clip(lift + (darkest - darkest.mean()) * (lift / max(darkest.max(), 1e-3)), 0.0, 0.5)
 
 
-def estimate_look(ref, style, prior=None):
+def estimate_look(ref: np.ndarray, style: np.ndarray, prior: Optional[NaturalPrior] = None) -> Look:
     """The Look that the style (H, W, 3) shows, judged against the reference and the prior."""
     prior = prior or natural_prior()
     ref_pixels, style_pixels = _pixels(ref), _pixels(style)
@@ -68,6 +71,6 @@ def estimate_look(ref, style, prior=None):
     return Look(black=black, saturation=float(saturation))
 
 
-def transfer_look(ref, style, colours):
+def transfer_look(ref: np.ndarray, style: np.ndarray, colours: np.ndarray) -> np.ndarray:
     """Colours (N, 3) with the style's look carried over as far as it can be told from content."""
     return estimate_look(ref, style).apply(colours)

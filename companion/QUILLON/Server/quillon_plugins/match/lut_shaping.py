@@ -6,6 +6,8 @@ smallest index, so each one's predecessor along (1, 1, 1) is final when it is
 reached; a point darker than its predecessor is lifted equally in all channels
 (which keeps its hue), and what a channel cannot take above 1 goes to the others.
 """
+from __future__ import annotations
+
 import functools
 
 import numpy as np
@@ -40,7 +42,7 @@ def _lift(colours, target_luma):
     return colours
 
 
-def finish_lut(lut):
+def finish_lut(lut: np.ndarray) -> np.ndarray:
     """(n, n, n, 3) LUT clipped to 0..1 with luma non-decreasing along every (1, 1, 1) step."""
     n = lut.shape[0]
     flat = np.clip(np.asarray(lut, dtype=np.float64).reshape(-1, 3), 0.0, 1.0)

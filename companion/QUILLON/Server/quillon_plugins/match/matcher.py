@@ -15,15 +15,18 @@ beyond smooth shading, and how much of the style the map explains) blends betwee
 the two, so a doubtful location falls back smoothly.
 The result is clipped and kept free of darkening along the grey direction.
 """
+from __future__ import annotations
+
 import dataclasses
+from typing import Optional
 
 import numpy as np
 
 from quillon.registry import CallContext
 
-from .alignment import find_placement
+from .alignment import Placement, find_placement
 from .correspondence import bilinear, pairs_under
-from .lattice_fit import FINEST, ColourPairs, fit_map, node_positions
+from .lattice_fit import FINEST, ColourPairs, LocalAffineMap, fit_map, node_positions
 from .look_transfer import transfer_look
 from .lut_shaping import finish_lut
 
@@ -48,12 +51,12 @@ class MatchOutcome:
     confidence: float
 
 
-def smoothstep(value, low, high):
+def smoothstep(value: float, low: float, high: float) -> float:
     t = np.clip((value - low) / (high - low), 0.0, 1.0)
     return float(t * t * (3.0 - 2.0 * t))
 
 
-def resample(image, side=WORK_SIDE):
+def resample(image: np.ndarray, side: int = WORK_SIDE) -> np.ndarray:
     """image (H, W, 3) bilinearly resampled to side x side the way the effect captures frames."""
     h, w = image.shape[:2]
     if (h, w) == (side, side):
@@ -61,7 +64,7 @@ def resample(image, side=WORK_SIDE):
     return bilinear(image, np.arange(side) * (w / side), np.arange(side) * (h / side))
 
 
-def prepare(image):
+def prepare(image: np.ndarray) -> np.ndarray:
     """Float64 RGB in 0..1 at the working size; NaN counts as black."""
     image = np.array(np.asarray(image)[..., :3], dtype=np.float64)
     np.nan_to_num(image, copy=False, nan=0.0, posinf=1.0, neginf=0.0)
@@ -72,7 +75,7 @@ def prepare(image):
 MAX_PAIRS = 32768  # pairs used by the fit; more change little and cost time
 
 
-def fit_pairs(src, dst):
+def fit_pairs(src: np.ndarray, dst: np.ndarray) -> tuple[LocalAffineMap, float]:
     """Robust smooth map src -> dst and the share of the pairs' variation it explains."""
     if len(src) > MAX_PAIRS:  # an even spread of the pairs holds the same colours
         keep = np.linspace(0, len(src) - 1, MAX_PAIRS).astype(np.int64)
@@ -90,7 +93,7 @@ def fit_pairs(src, dst):
     return colour_map, explained
 
 
-def locate(ref, style):
+def locate(ref: np.ndarray, style: np.ndarray) -> tuple[np.ndarray, np.ndarray, Placement, str]:
     """Colour pairs (ref -> style) of the shared scene, the placement found and the mode,
     trying both ways round: the style inside the reference, then the reference inside the style."""
     placement = find_placement(ref, style)
@@ -104,7 +107,7 @@ def locate(ref, style):
     return src, dst, placement, mode
 
 
-def match_look(ref, style, context=None):
+def match_look(ref: np.ndarray, style: np.ndarray, context: Optional[CallContext] = None) -> MatchOutcome:
     """MatchOutcome with the LUT that gives the reference the style's look."""
     context = context or CallContext()
     ref, style = prepare(ref), prepare(style)

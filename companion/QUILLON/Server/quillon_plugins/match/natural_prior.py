@@ -12,6 +12,8 @@ bench/companion/fit_natural_prior.py: the dark level as a two-part Gaussian mixt
 (most photographs near zero, hazy or soft ones spread higher), and the typical
 difference in log colourfulness between two unrelated photographs.
 """
+from __future__ import annotations
+
 import dataclasses
 import functools
 import json
@@ -25,17 +27,17 @@ STATISTICS_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "natu
 DARK_PERCENTILE = 0.5  # of the per-pixel smallest channel: the darkest pixels, minus stray ones
 
 
-def dark_level(pixels):
+def dark_level(pixels: np.ndarray) -> float:
     """How far above black the darkest pixels of (N, 3) colours sit, in any channel."""
     return float(np.percentile(pixels.min(axis=1), DARK_PERCENTILE))
 
 
-def channel_dark_levels(pixels):
+def channel_dark_levels(pixels: np.ndarray) -> np.ndarray:
     """The same per channel: the colour of the darkest pixels."""
     return np.percentile(pixels, DARK_PERCENTILE, axis=0)
 
 
-def log_colourfulness(pixels):
+def log_colourfulness(pixels: np.ndarray) -> float:
     """Log of the mean distance of (N, 3) colours from their own luma."""
     return float(np.log(np.abs(pixels - (pixels @ LUMA)[:, None]).mean() + 1e-4))
 
@@ -55,7 +57,7 @@ class NaturalPrior:
 
 
 @functools.lru_cache(maxsize=1)
-def natural_prior(path=STATISTICS_FILE):
+def natural_prior(path: str = STATISTICS_FILE) -> NaturalPrior:
     with open(path) as fh:
         data = json.load(fh)
     dark = data["dark_level"]
@@ -63,7 +65,7 @@ def natural_prior(path=STATISTICS_FILE):
                         float(data["colourfulness_pair_spread"]))
 
 
-def look_shift(observed, natural, look_spread):
+def look_shift(observed: float, natural: Mixture, look_spread: float) -> float:
     """Posterior mean of a look's shift l of a statistic observed as natural + l.
 
     natural: the Mixture of the statistic over ungraded pictures; the shift has a
@@ -81,7 +83,7 @@ def look_shift(observed, natural, look_spread):
     return float((share * look_spread ** 2 / total * (observed - m)).sum())
 
 
-def shrunk_difference(difference, pair_spread, look_spread):
+def shrunk_difference(difference: float, pair_spread: float, look_spread: float) -> float:
     """Posterior mean of a look's shift l of a statistic whose difference to the reference
     is l plus the content difference of two unrelated pictures (spread pair_spread)."""
     return look_spread ** 2 / (look_spread ** 2 + pair_spread ** 2) * difference
