@@ -52,7 +52,10 @@ int main(int argc, char** argv) {
   }
   std::printf("LIBRARY_BASE 0x%lx\n", LibraryBase(argv[1]) & 0xFFFFFFFFul);
   std::fflush(stdout);
-  if (host.Run(PF_Cmd_GLOBAL_SETUP).result != PF_Err_NONE) return 3;
+  if (const PF_Err result = host.Run(PF_Cmd_GLOBAL_SETUP).result; result != PF_Err_NONE) {
+    std::fprintf(stderr, "global set-up failed: %d\n", static_cast<int>(result));
+    return 3;
+  }
   if (how == "null-write") WriteThroughNull();
   if (how == "abort") std::abort();
   if (how == "throw") throw std::runtime_error("host gave up on the frame");

@@ -7,6 +7,7 @@
 #include "platform/FatalFaults.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include "../support/LogFolder.h"
 
@@ -32,6 +33,35 @@ void ClearMachineCrashFolder() {
   fs::remove(MachineCrashFolder() / "crash_metadata.txt", ignored);
 }
 
+// The per-machine folder is one for every test run on the machine, so two
+// runs at once (two clones, a sanitizer build beside the normal one) would
+// take each other's reports: a test holds this lock while it uses the folder.
+class MachineCrashFolderLock {
+ public:
+  MachineCrashFolderLock() : fd_(open("/tmp/tintora-tests-machine-crash-folder.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+    if (fd_ < 0 || flock(fd_, LOCK_EX) != 0) throw std::runtime_error("cannot lock the machine crash folder");
+  }
+  ~MachineCrashFolderLock() { close(fd_); }
+  MachineCrashFolderLock(const MachineCrashFolderLock&) = delete;
+  MachineCrashFolderLock& operator=(const MachineCrashFolderLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+// What a failed check shows: how the child ended, what it said, and what the
+// crash folder holds.
+std::string Described(const test_support::ChildResult& child) {
+  std::string text = "child status " + std::to_string(child.status) + "\nstdout:\n" + child.out + "stderr:\n" + child.err +
+                     "crash folder " + MachineCrashFolder().string() + ":";
+  std::error_code failed;
+  for (const auto& entry : fs::directory_iterator(MachineCrashFolder(), failed)) {
+    text += " " + entry.path().filename().string();
+  }
+  if (failed) text += " (not listed: " + failed.message() + ")";
+  return text + "\n";
+}
+
 std::size_t ThreadCount() {
   std::size_t count = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++count;
@@ -43,6 +73,7 @@ class AnalyticsSession : public ::testing::Test {
   void SetUp() override { ClearMachineCrashFolder(); }
   void TearDown() override { ClearMachineCrashFolder(); }
 
+  MachineCrashFolderLock machine_folder_;
   LogFolder log_;
 };
 
@@ -137,11 +168,11 @@ TEST_F(AnalyticsSession, HostCrashIsReportedByTheNextSession) {
     ScopedEnv ingestion("TINTORA_TEST_INGESTION_HOST", server.host());
 
     auto crashed = RunChild({HOST_CRASH_CHILD, KEYED_LIBRARY, c.how});
-    EXPECT_FALSE(crashed.ExitedCleanly());
-    ASSERT_EQ(crashed.out.rfind("LIBRARY_BASE 0x", 0), 0u) << crashed.out << crashed.err;
+    EXPECT_FALSE(crashed.ExitedCleanly()) << Described(crashed);
+    ASSERT_EQ(crashed.out.rfind("LIBRARY_BASE 0x", 0), 0u) << Described(crashed);
     const std::string library_base = Lines(crashed.out)[0].substr(13);
     fs::path pending = MachineCrashFolder() / "pending_crash.txt";
-    ASSERT_TRUE(fs::exists(pending)) << crashed.out << crashed.err;
+    ASSERT_TRUE(fs::exists(pending)) << Described(crashed);
     std::vector<std::string> lines = Lines(ReadAll(pending));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], std::string("SIGNAL: ") + c.signal);
