@@ -11,7 +11,11 @@
 
 namespace render_bench {
 
-enum class Depth { Bits8, Bits16, Float };
+enum class Depth {
+  Bits8,
+  Bits16,
+  Float
+};
 
 // A frame as a host hands it over: a world over a buffer of its own.
 struct Frame {

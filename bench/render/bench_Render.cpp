@@ -41,7 +41,9 @@ void SetMegapixelRate(benchmark::State& state, int width, int height) {
 }
 
 Depth DepthOf(std::int64_t bits) {
-  return bits == 8 ? Depth::Bits8 : bits == 16 ? Depth::Bits16 : Depth::Float;
+  return bits == 8    ? Depth::Bits8
+         : bits == 16 ? Depth::Bits16
+                      : Depth::Float;
 }
 
 // The look at full strength and a frame of one depth and size to apply it to.
@@ -140,6 +142,7 @@ void FrameArguments(benchmark::internal::Benchmark* bench, bool withThreads) {
 }
 
 // Wall-clock rates; CPU time counts the pixel workers too.
+// clang-format off
 BENCHMARK(BM_ApplyLut)
     ->Apply([](auto* b) { FrameArguments(b, true); })
     ->Unit(benchmark::kMillisecond)
@@ -156,6 +159,7 @@ BENCHMARK(BM_CopyFrame)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_MessageCard)->Unit(benchmark::kMillisecond);
+// clang-format on
 
 }  // namespace
 

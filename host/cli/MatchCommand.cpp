@@ -105,7 +105,9 @@ void BuildComposition(host::Host& host, const host::Project& project, A_long ref
   host::Composition& comp = host.Comp();
   const A_u_long scale = host.Config().time_scale;
   comp.fps = static_cast<double>(scale) / host.Config().time_step;
-  comp.bit_depth = bits == 8 ? AEGP_ProjBitDepth_8 : bits == 16 ? AEGP_ProjBitDepth_16 : AEGP_ProjBitDepth_32;
+  comp.bit_depth = bits == 8 ? AEGP_ProjBitDepth_8
+                   : bits == 16 ? AEGP_ProjBitDepth_16
+                   : AEGP_ProjBitDepth_32;
   comp.current_time = A_Time{host.Config().current_time, scale};
   const A_Time duration{static_cast<A_long>(frames) * host.Config().time_step, scale};
   for (const A_long id : {reference, style}) {
@@ -133,9 +135,9 @@ int CompanionFailure(PF_Err result, const StoredStateRecord& record) {
   }
   const std::string what = "Match Here did not store a LUT: " + reason;
   if (StartsWith(reason, "QUILLON did not answer") || StartsWith(reason, "QUILLON failed")) {
-    return Fail(what, "check that " + root + " holds QUILLON/Server and RenderEngine (ORVEL_INSTALL_PATH), that "
-                      "/usr/bin/python3 has numpy, scipy and msgpack (run scripts/setup.sh), that nothing else uses "
-                      "port " + port + ", and read the effect's log; " + server_log);
+    return Fail(what, "check that " + root + " holds QUILLON/Server and RenderEngine (ORVEL_INSTALL_PATH), that " +
+                          "/usr/bin/python3 has numpy, scipy and msgpack (run scripts/setup.sh), that nothing else uses " +
+                          "port " + port + ", and read the effect's log; " + server_log);
   }
   if (StartsWith(reason, "No pictures captured") || StartsWith(reason, "Nothing sent")) {
     return Fail(what, "give a reference and a style picture that both show real content");
@@ -270,10 +272,12 @@ int Match(const MatchOptions& options) {
     return Fail("cannot read the reference: " + error, "give a picture, a folder of pictures or a clip, and a "
                                                        "--match-frame inside it");
   }
-  Step("Reference: " + options.reference + (frames.CountEstimate() > 1 || frames.IsClip()
-                                                ? " (matched on frame " + std::to_string(match_index) + " of about " +
-                                                      std::to_string(frames.CountEstimate()) + ")"
-                                                : ""));
+  std::string matched_on;
+  if (frames.CountEstimate() > 1 || frames.IsClip()) {
+    matched_on = " (matched on frame " + std::to_string(match_index) + " of about " +
+                 std::to_string(frames.CountEstimate()) + ")";
+  }
+  Step("Reference: " + options.reference + matched_on);
   reference = project.AddLayer(match_frame, frames.LayerName());
   Step("Style: " + options.style);
   if (!project.AddLayer(options.style, style, error)) {

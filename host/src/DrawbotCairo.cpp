@@ -36,12 +36,27 @@ struct Canvas {
 };
 
 struct PathStep {
-  enum Kind { Move, Line, Curve, Rect, Arc, Close } kind;
+  enum Kind {
+    Move,
+    Line,
+    Curve,
+    Rect,
+    Arc,
+    Close
+  };
+  Kind kind;
   float v[6];
 };
 
 struct Object {
-  enum Kind { Pen, Brush, Font, Image, Path } kind;
+  enum Kind {
+    Pen,
+    Brush,
+    Font,
+    Image,
+    Path
+  };
+  Kind kind;
   DRAWBOT_ColorRGBA colour{};
   float size = 0;                     // pen width or font size
   cairo_surface_t* image = nullptr;   // images
@@ -153,6 +168,8 @@ cairo_surface_t* PictureFromBuffer(int width, int height, int row_bytes, DRAWBOT
     for (int x = 0; x < width; ++x) {
       const std::uint8_t* p = row + x * bytes_per_pixel;
       std::uint32_t a = 255, r = 0, g = 0, b = 0;
+      // One layout a line, its channels in byte order.
+      // clang-format off
       switch (layout) {
         case kDRAWBOT_PixelLayout_24RGB: case kDRAWBOT_PixelLayout_32RGB: r = p[0]; g = p[1]; b = p[2]; break;
         case kDRAWBOT_PixelLayout_24BGR: case kDRAWBOT_PixelLayout_32BGR: b = p[0]; g = p[1]; r = p[2]; break;
@@ -162,6 +179,7 @@ cairo_surface_t* PictureFromBuffer(int width, int height, int row_bytes, DRAWBOT
       if (has_alpha) {  // cairo keeps premultiplied colours
         r = r * a / 255; g = g * a / 255; b = b * a / 255;
       }
+      // clang-format on
       out[x] = a << 24 | r << 16 | g << 8 | b;
     }
   }

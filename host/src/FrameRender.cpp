@@ -92,8 +92,8 @@ void RenderEffectFrame(Host& host, EffectInstance& instance, const OwnedWorld& i
   frame.out_flags = 0;
   frame.misuses.clear();
   if (Reusable(frame.output, input, request)) {
-    std::memset(frame.output.World().data, 0, static_cast<std::size_t>(frame.output.World().rowbytes) *
-                                                  static_cast<std::size_t>(frame.output.World().height));
+    const PF_EffectWorld& output = frame.output.World();
+    std::memset(output.data, 0, static_cast<std::size_t>(output.rowbytes) * static_cast<std::size_t>(output.height));
   } else {
     frame.output = OwnedWorld(input.World().width, input.World().height, input.Format(), request.row_padding);
   }

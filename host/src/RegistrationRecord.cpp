@@ -56,6 +56,7 @@ class Bytes {
 
 // ------------------------------------------------------------------- ELF
 
+constexpr char kElfMagic[] = {'\x7f', 'E', 'L', 'F'};  // a file's first four bytes
 constexpr const char* kElfSection = ".pipl";
 
 bool ElfSection(const Bytes& file, std::vector<std::uint8_t>& bytes, std::string& error) {
@@ -295,7 +296,7 @@ bool ReadRegistrationBytes(const std::filesystem::path& library, std::vector<std
   char magic[4] = {};
   file.Copy(0, std::min<std::uint64_t>(size, 4), magic);
   bool found = false;
-  if (std::memcmp(magic, "\x7f" "ELF", 4) == 0) {
+  if (std::memcmp(magic, kElfMagic, sizeof kElfMagic) == 0) {
     found = ElfSection(file, bytes, error);
   } else if (std::memcmp(magic, "MZ", 2) == 0) {
     found = PeResource(file, bytes, error);

@@ -32,7 +32,11 @@ std::vector<std::string_view> Words(std::string_view line) {
 // overlapping copy (-Wrestrict), which stops the optimised builds.
 std::string Quoted(std::string_view word) { return std::string("'").append(word).append("'"); }
 
-enum class NumberFault { None, NotANumber, NotFinite };
+enum class NumberFault {
+  None,
+  NotANumber,
+  NotFinite
+};
 
 // A number written in decimal (an optional sign, digits, a point, an
 // exponent) that a float holds as a finite value.

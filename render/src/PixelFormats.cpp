@@ -17,6 +17,8 @@ struct FormatBits {
   int bits;
 };
 
+// Two codes a line, grouped by depth.
+// clang-format off
 constexpr std::array kFormatBits = {
     FormatBits{Code("argb"), 8}, FormatBits{Code("bgra"), 8},
     FormatBits{Code("bgrx"), 8}, FormatBits{Code("xrgb"), 8},
@@ -50,6 +52,7 @@ constexpr std::array kFormatBits = {
     FormatBits{Code("@PQ2"), 12}, FormatBits{Code("@PQ7"), 12},
     FormatBits{Code("@PQP"), 12},
 };
+// clang-format on
 
 }  // namespace
 

@@ -158,17 +158,15 @@ TEST(CrashReportFile, EventFramesAreTheStackLinesHoldingAnAddress) {
                              {"resolved", false}}));
   EXPECT_EQ(frames[1]["function"], "  0x00007F00AAAA0000");
 
+  const auto event_frames = [](const CrashReport& report) {
+    return crash::CrashEventProperties(json::object(), report, {})["$exception_list"][0]["stacktrace"]["frames"];
+  };
   CrashReport termination;
   termination.signal = "TERMINATE";
   termination.message = "std::terminate called";
-  EXPECT_TRUE(crash::CrashEventProperties(json::object(), termination, {})["$exception_list"][0]["stacktrace"]
-                  ["frames"]
-                      .empty());
+  EXPECT_TRUE(event_frames(termination).empty());
   termination.message = "null pointer at 0x0";
-  EXPECT_EQ(crash::CrashEventProperties(json::object(), termination, {})["$exception_list"][0]["stacktrace"]
-                ["frames"]
-                    .size(),
-            1u);
+  EXPECT_EQ(event_frames(termination).size(), 1u);
 }
 
 TEST(CrashReportText, StaysInsideItsBufferHoweverSmall) {

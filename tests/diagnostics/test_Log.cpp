@@ -61,7 +61,7 @@ TEST(LogLine, FormatsDateMicrosecondsLevelThreadAndMessage) {
 TEST(LogLine, LevelWords) {
   const std::pair<int, const char*> cases[] = {{0, "trace"}, {1, "debug"},    {2, "info"},
                                                {3, "warn"},  {4, "err"},      {5, "critical"},
-                                               {7, "unknown"}, {255, "unknown"}};
+                                               {7, "unknown"}, {255, "unknown"},};
   for (const auto& [value, word] : cases) {
     EXPECT_STREQ(LogLevelWord(static_cast<LogLevel>(value)), word) << value;
   }

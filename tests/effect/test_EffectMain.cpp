@@ -19,7 +19,13 @@ namespace {
 
 using testing_support::LogFolder;
 
-enum class Outcome { Succeed, Return, ThrowInteger, ThrowStandard, ThrowForeign };
+enum class Outcome {
+  Succeed,
+  Return,
+  ThrowInteger,
+  ThrowStandard,
+  ThrowForeign
+};
 
 struct Step {
   Outcome outcome = Outcome::Succeed;
@@ -109,7 +115,12 @@ PF_Err ScriptedEffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
   return DispatchEffectCommand(g_handlers, cmd, in_data, out_data, params, output, extra);
 }
 
-enum class Event { None, EffectPanelDraw, LayerWindowDraw, EffectPanelClick };
+enum class Event {
+  None,
+  EffectPanelDraw,
+  LayerWindowDraw,
+  EffectPanelClick
+};
 
 // The extra record a host sends with `cmd`.
 struct Extras {
@@ -170,58 +181,58 @@ TEST_F(Dispatch, FailureTable) {
   const DispatchCase cases[] = {
       {"handler result", PF_Cmd_RENDER, Event::None, {{"render", Returns(4)}}, 4,
        {"PF_Cmd_RENDER. Code: PF_Err_OUT_OF_MEMORY (4)"},
-       {{"PF_Err", "PF_Err_OUT_OF_MEMORY (4)", "PF_Cmd_RENDER"}}, {"render"}},
+       {{"PF_Err", "PF_Err_OUT_OF_MEMORY (4)", "PF_Cmd_RENDER"}}, {"render"},},
       {"cancel is logged and returned", PF_Cmd_SMART_RENDER, Event::None,
        {{"smart_render", Returns(PF_Interrupt_CANCEL)}}, PF_Interrupt_CANCEL,
        {"PF_Cmd_SMART_RENDER. Code: PF_Interrupt_CANCEL (517)"},
-       {{"PF_Err", "PF_Interrupt_CANCEL (517)", "PF_Cmd_SMART_RENDER"}}, {"smart_render"}},
+       {{"PF_Err", "PF_Interrupt_CANCEL (517)", "PF_Cmd_SMART_RENDER"}}, {"smart_render"},},
       {"UI override fails", PF_Cmd_UPDATE_PARAMS_UI, Event::None,
        {{"override_update_params_ui", Returns(513)}}, 513,
        {"Error: PF_Err_INVALID_INDEX (513)", "PF_Cmd_UPDATE_PARAMS_UI. Code: PF_Err_INVALID_INDEX (513)"},
        {{"PF_Err", "PF_Err_INVALID_INDEX (513)", "PF_Cmd_UPDATE_PARAMS_UI"}},
-       {"prepare_params_ui", "override_update_params_ui"}},
+       {"prepare_params_ui", "override_update_params_ui"},},
       {"UI pre-step fails: no override", PF_Cmd_UPDATE_PARAMS_UI, Event::None,
        {{"prepare_params_ui", Returns(515)}}, 515,
        {"PF_Cmd_UPDATE_PARAMS_UI. Code: PF_Err_INVALID_CALLBACK (515)"},
        {{"PF_Err", "PF_Err_INVALID_CALLBACK (515)", "PF_Cmd_UPDATE_PARAMS_UI"}},
-       {"prepare_params_ui"}},
+       {"prepare_params_ui"},},
       {"arbitrary callback failure is logged and returned, not reported", PF_Cmd_ARBITRARY_CALLBACK,
        Event::None, {{"arbitrary_callback", Returns(514)}}, PF_Err_UNRECOGNIZED_PARAM_TYPE,
        {"PF_Cmd_ARBITRARY_CALLBACK. Code: PF_Err_UNRECOGNIZED_PARAM_TYPE (514)"}, {},
-       {"arbitrary_callback"}},
+       {"arbitrary_callback"},},
       {"panel drawing failure stays in the log", PF_Cmd_EVENT, Event::EffectPanelDraw,
        {{"draw_effect_panel", Returns(516)}}, PF_Err_NONE,
        {"Error: PF_Err_BAD_CALLBACK_PARAM (516)", "PF_Cmd_EVENT. Code: PF_Err_BAD_CALLBACK_PARAM (516)"},
-       {}, {"draw_effect_panel"}},
+       {}, {"draw_effect_panel"},},
       {"draw in another window", PF_Cmd_EVENT, Event::LayerWindowDraw,
-       {{"draw_effect_panel", Returns(516)}}, PF_Err_NONE, {}, {}, {}},
+       {{"draw_effect_panel", Returns(516)}}, PF_Err_NONE, {}, {}, {},},
       {"click in the panel", PF_Cmd_EVENT, Event::EffectPanelClick,
-       {{"draw_effect_panel", Returns(516)}}, PF_Err_NONE, {}, {}, {}},
+       {{"draw_effect_panel", Returns(516)}}, PF_Err_NONE, {}, {}, {},},
       {"thrown integer", PF_Cmd_USER_CHANGED_PARAM, Event::None,
        {{"user_changed_param", Throws(Outcome::ThrowInteger, 13)}}, 13,
        {"Try Catch Exception code at event PF_Cmd_USER_CHANGED_PARAM is A_Err_MISSING_SUITE (13)"},
        {{"PF_Err_Exception", "A_Err_MISSING_SUITE (13)", "PF_Cmd_USER_CHANGED_PARAM"}},
-       {"user_changed_param"}},
+       {"user_changed_param"},},
       {"missing suite in the UI update", PF_Cmd_UPDATE_PARAMS_UI, Event::None,
        {{"prepare_params_ui", Throws(Outcome::ThrowInteger, 516)}}, 516,
        {"Try Catch Exception code at event PF_Cmd_UPDATE_PARAMS_UI is PF_Err_BAD_CALLBACK_PARAM (516)"},
        {{"PF_Err_Exception", "PF_Err_BAD_CALLBACK_PARAM (516)", "PF_Cmd_UPDATE_PARAMS_UI"}},
-       {"prepare_params_ui"}},
+       {"prepare_params_ui"},},
       {"standard exception", PF_Cmd_SMART_RENDER, Event::None,
        {{"smart_render", Throws(Outcome::ThrowStandard)}}, 512,
        {"Try Catch Exception at event PF_Cmd_SMART_RENDER. Error is boom"},
-       {{"std::exception", "boom", "PF_Cmd_SMART_RENDER"}}, {"smart_render"}},
+       {{"std::exception", "boom", "PF_Cmd_SMART_RENDER"}}, {"smart_render"},},
       {"companion client error", PF_Cmd_USER_CHANGED_PARAM, Event::None,
        {{"user_changed_param", Throws(Outcome::ThrowForeign)}}, 512,
        {"Try Catch Uknown Exception at event PF_Cmd_USER_CHANGED_PARAM"},
-       {{"UnknownException", "unknown", "PF_Cmd_USER_CHANGED_PARAM"}}, {"user_changed_param"}},
+       {{"UnknownException", "unknown", "PF_Cmd_USER_CHANGED_PARAM"}}, {"user_changed_param"},},
       {"set-down failure", PF_Cmd_GLOBAL_SETDOWN, Event::None,
        {{"global_setdown", Returns(512)}}, 512,
        {"PF_Cmd_GLOBAL_SETDOWN. Code: PF_Err_INTERNAL_STRUCT_DAMAGED (512)"},
        {{"PF_Err", "PF_Err_INTERNAL_STRUCT_DAMAGED (512)", "PF_Cmd_GLOBAL_SETDOWN"}},
-       {"global_setdown"}},
+       {"global_setdown"},},
       {"re-setup uses the setup handler", PF_Cmd_SEQUENCE_RESETUP, Event::None, {}, PF_Err_NONE,
-       {}, {}, {"sequence_setup"}},
+       {}, {}, {"sequence_setup"},},
       {"pre-render", PF_Cmd_SMART_PRE_RENDER, Event::None, {}, PF_Err_NONE, {}, {}, {"pre_render"}},
       {"no handler", PF_Cmd_SEQUENCE_SETDOWN, Event::None, {}, PF_Err_NONE, {}, {}, {}},
       {"flatten has no handler", PF_Cmd_SEQUENCE_FLATTEN, Event::None, {}, PF_Err_NONE, {}, {}, {}},

@@ -211,9 +211,9 @@ TEST_F(MatchHereTest, AnswersWithoutAUsableLutStoreAnErrorTextAndNoTable) {
   const std::string invalid = "Invalid LUT from the companion: ";
   const Case cases[] = {
       {"lut_short", PF_Err_INTERNAL_STRUCT_DAMAGED, invalid + "98303 numbers instead of 98304",
-       {"LUT array size (98303) does not match expected size (98304)"}, 1},
+       {"LUT array size (98303) does not match expected size (98304)"}, 1,},
       {"lut_long", PF_Err_INTERNAL_STRUCT_DAMAGED, invalid + "98305 numbers instead of 98304",
-       {"LUT array size (98305) does not match expected size (98304)"}, 1},
+       {"LUT array size (98305) does not match expected size (98304)"}, 1,},
       {"lut_nan", PF_Err_INTERNAL_STRUCT_DAMAGED, invalid + "element 7 is nan, not a finite number", {}, 1},
       {"lut_inf", PF_Err_INTERNAL_STRUCT_DAMAGED, invalid + "element 8 is inf, not a finite number", {}, 1},
       {"lut_huge", PF_Err_INTERNAL_STRUCT_DAMAGED, invalid + "element 9 is 1e+300, not a finite number", {}, 1},
@@ -225,15 +225,15 @@ TEST_F(MatchHereTest, AnswersWithoutAUsableLutStoreAnErrorTextAndNoTable) {
       {"answer_error_300", PF_Err_NONE, text_300.substr(0, 255), {"Error from Python plugin: " + text_300}},
       {"outer_error", PF_Err_NONE, "outer failed",
        {"LUT data is not an array. Received type: 0", "Python error (outer): outer failed",
-        "inner_result is not a Dict, type: 0"}},
+        "inner_result is not a Dict, type: 0"},},
       {"inner_error", PF_Err_NONE, "inner failed",
-       {"LUT data is not an array. Received type: 0", "Python error (inner): inner failed"}},
+       {"LUT data is not an array. Received type: 0", "Python error (inner): inner failed"},},
       {"empty_then_outer", PF_Err_NONE, "outer text", {"Python error: ", "Python error (outer): outer text"}},
       {"no_result", PF_Err_NONE, unknown,
        {"LUT data is not an array. Received type: 0", "outer_result is not a Dict, type: 0",
-        "inner_result is not a Dict, type: 0", "outer_result: None"}},
+        "inner_result is not a Dict, type: 0", "outer_result: None"},},
       {"wire_error", PF_Err_INTERNAL_STRUCT_DAMAGED, "plugin crashed",
-       {"QLN Error in HandleMatchHereButton: plugin crashed [While doing the initial call]"}},
+       {"QLN Error in HandleMatchHereButton: plugin crashed [While doing the initial call]"},},
   };
   for (std::size_t k = 0; k < kLutNumbers; ++k) state_->lut.values[k] = 0.25f;
   for (const Case& c : cases) {

@@ -168,8 +168,14 @@ PF_Err DrawScene(PF_InData* in_data, void* extra, bool release_brush) {
   supplier->ReleaseObject(image);
   supplier->ReleaseObject(path);
   if (release_brush) supplier->ReleaseObject(brush);
-  for (const auto& [name, version] : {std::pair{kPFEffectCustomUISuite, 1}, {kDRAWBOT_DrawSuite, 1},
-                                      {kDRAWBOT_SupplierSuite, 1}, {kDRAWBOT_SurfaceSuite, 2}, {kDRAWBOT_PathSuite, 1}}) {
+  const std::pair<const char*, int> suites[] = {
+      {kPFEffectCustomUISuite, 1},
+      {kDRAWBOT_DrawSuite, 1},
+      {kDRAWBOT_SupplierSuite, 1},
+      {kDRAWBOT_SurfaceSuite, 2},
+      {kDRAWBOT_PathSuite, 1},
+  };
+  for (const auto& [name, version] : suites) {
     Release(in_data, name, version);
   }
   event->evt_out_flags = PF_EO_HANDLED_EVENT;

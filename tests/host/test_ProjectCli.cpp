@@ -135,7 +135,9 @@ class ProjectCli : public ::testing::Test {
     ASSERT_EQ(rendered.rgba.size(), want.rgba.size());
     // PNG holds 8 and 16 bits exactly up to the 16-bit world's own levels
     // (0 .. 32768 written as 0 .. 65535); TIFF holds floats exactly.
-    const float tolerance = bits == 8 ? 1e-6f : bits == 16 ? 1.0f / 32768 : 0.0f;
+    const float tolerance = bits == 8    ? 1e-6f
+                            : bits == 16 ? 1.0f / 32768
+                                         : 0.0f;
     std::size_t differing = 0;
     for (std::size_t i = 0; i < want.rgba.size(); ++i) differing += std::abs(rendered.rgba[i] - want.rgba[i]) > tolerance;
     EXPECT_EQ(differing, 0u) << file;
@@ -583,7 +585,9 @@ TEST_F(ProjectCli, ShowsHelpForEveryCommand) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Host(c.arguments), 0) << c.arguments[0] << "\n" << output_;
-    for (const std::string& text : c.shown) EXPECT_NE(output_.find(text), std::string::npos) << text << "\n" << output_;
+    for (const std::string& text : c.shown) {
+      EXPECT_NE(output_.find(text), std::string::npos) << text << "\n" << output_;
+    }
     EXPECT_EQ(output_.find("Loaded "), std::string::npos) << output_;
     EXPECT_EQ(output_.find("==>"), std::string::npos) << output_;
   }
@@ -664,7 +668,7 @@ TEST_F(ProjectCli, ClampsASavedIntensityToTheSlidersRange) {
     double saved;
     float used;
   } cases[] = {{1e9, 200}, {std::numeric_limits<double>::infinity(), 200},
-               {-std::numeric_limits<double>::infinity(), 0}, {-5, 0}, {std::nan(""), 100}};
+               {-std::numeric_limits<double>::infinity(), 0}, {-5, 0}, {std::nan(""), 100},};
   for (const auto& c : cases) {
     host::ProjectData data;
     std::string error;

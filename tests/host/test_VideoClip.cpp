@@ -118,7 +118,7 @@ TEST_F(VideoClip, DecodesIntoEightBitWorldsWithThePicturesLevels) {
     const char* codec;
     const char* pixels;
   } cases[] = {{"h264.mp4", "libx264", "yuv420p"}, {"ten-bit.mkv", "ffv1", "yuv422p10le"},
-               {"rgb.mkv", "ffv1", "bgr0"}};
+               {"rgb.mkv", "ffv1", "bgr0"},};
   for (const auto& c : cases) {
     const fs::path clip = folder_ / c.name;
     const std::string command = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=94x54:rate=12 "

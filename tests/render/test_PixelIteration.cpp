@@ -135,11 +135,11 @@ TEST(IterateParallelRaw, RefusesShortPitchesWithBothDetailLines) {
     testing::internal::CaptureStderr();
     EXPECT_TRUE((iterateParallelRaw<std::int32_t, Cell>(&Record, &visits, src, c.srcPitch, dst,
                                                         c.dstPitch, 5, 4)));
+    const std::string source_line = "Source Pitch [" + std::to_string(c.srcPitch) + "] < width [5] * sizeof(InPixel) [4]\n";
+    const std::string destination_line =
+        "Destination Pitch [" + std::to_string(c.dstPitch) + "] < width [5] * sizeof(OutPixel) [16]\n";
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "iterateParallelRaw: Invalid pitch\n"
-              "Source Pitch [" + std::to_string(c.srcPitch) + "] < width [5] * sizeof(InPixel) [4]\n"
-              "Destination Pitch [" + std::to_string(c.dstPitch) +
-                  "] < width [5] * sizeof(OutPixel) [16]\n");
+              "iterateParallelRaw: Invalid pitch\n" + source_line + destination_line);
     EXPECT_EQ(visits.calls, 0);
     for (const Cell& cell : dst) EXPECT_EQ(cell.visits, 0);
   }

@@ -41,7 +41,10 @@ class AegpObjects {
   std::vector<std::string> TakeMisuses();
 
  private:
-  enum class Kind { Effect, Stream };
+  enum class Kind {
+    Effect,
+    Stream
+  };
   struct Object {
     Kind kind;
     Target target;

@@ -17,7 +17,12 @@
 namespace host {
 
 struct SavedParam {
-  enum class Kind : std::uint8_t { None = 0, Layer = 1, Float = 2, Flat = 3 };
+  enum class Kind : std::uint8_t {
+    None = 0,
+    Layer = 1,
+    Float = 2,
+    Flat = 3
+  };
   PF_ParamIndex index = 0;
   PF_ParamType type = PF_Param_RESERVED;
   A_long disk_id = 0;

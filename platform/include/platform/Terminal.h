@@ -5,7 +5,10 @@
 
 namespace platform {
 
-enum class StandardStream { Output, Error };
+enum class StandardStream {
+  Output,
+  Error
+};
 
 bool IsTerminal(StandardStream stream);
 

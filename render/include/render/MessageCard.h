@@ -17,7 +17,11 @@ struct CardColour {
 inline constexpr CardColour kDiscColour{0.16470588f, 0.75686276f, 0.94509804f, 1.0f};
 inline constexpr CardColour kTextColour{1.0f, 1.0f, 1.0f, 1.0f};
 
-enum TextAlignment { AlignLeft = 0, AlignCentred = 1, AlignRight = 2 };
+enum TextAlignment {
+  AlignLeft = 0,
+  AlignCentred = 1,
+  AlignRight = 2
+};
 
 // Where the card's parts go on a width x height image at a given scale.
 struct CardLayout {

@@ -9,7 +9,11 @@
 namespace render {
 
 // How a world's pixels are laid out: PF_Pixel8, PF_Pixel16 or PF_PixelFloat.
-enum WorldDepth { Depth8, Depth16, DepthFloat };
+enum WorldDepth {
+  Depth8,
+  Depth16,
+  DepthFloat
+};
 
 // Classifies a world by its pixel-format code (four characters, the first in
 // the lowest byte): the float and 16-bit codes of either host; every other
