@@ -18,8 +18,8 @@ struct PostHogConfig {
   std::string api_key;
   std::string library_name;
   std::string library_version;
-  std::string host;                         // scheme and host name, no trailing "/"
-  std::optional<std::string> distinct_id;   // derived from the machine when not given
+  std::string host;                        // scheme and host name, no trailing "/"
+  std::optional<std::string> distinct_id;  // derived from the machine when not given
   std::chrono::milliseconds sender_wait{30000};
 };
 

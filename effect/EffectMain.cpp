@@ -48,8 +48,7 @@ PF_Err DispatchToHandler(const EffectHandlers& handlers, SuiteCache& suites, PF_
     case PF_Cmd_SEQUENCE_SETUP:
     case PF_Cmd_SEQUENCE_RESETUP:
       return handlers.sequence_setup(in_data, out_data);
-    case PF_Cmd_RENDER:
-      {
+    case PF_Cmd_RENDER: {
       PF_LayerDef* input = params != nullptr && params[0] != nullptr ? &params[0]->u.ld : nullptr;
       return handlers.render(in_data, out_data, params, input, output);
     }
@@ -97,10 +96,19 @@ PF_Err RunAfterDispatch(const EffectHandlers& handlers, PF_Cmd cmd, PF_InData* i
 
 const EffectHandlers& EffectCommandHandlers() {
   static const EffectHandlers handlers{
-      GlobalSetup,     GlobalSetdown,  ParamsSetup,     SequenceSetup,
-      RenderFrame,     ReplaceUserChangedParam,         PrepareParamsUI,
-      OverrideUpdateParamsUI,          PreRender,       SmartRender,
-      DrawEffectPanel, HandleArbCallback,               ReportError,
+      GlobalSetup,
+      GlobalSetdown,
+      ParamsSetup,
+      SequenceSetup,
+      RenderFrame,
+      ReplaceUserChangedParam,
+      PrepareParamsUI,
+      OverrideUpdateParamsUI,
+      PreRender,
+      SmartRender,
+      DrawEffectPanel,
+      HandleArbCallback,
+      ReportError,
   };
   return handlers;
 }

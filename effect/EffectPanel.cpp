@@ -187,15 +187,15 @@ std::vector<DRAWBOT_UTF16Char> ToUtf16(std::string_view text) {
   out.reserve(text.size() + 1);
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    const int length = lead < 0x80 ? 1
-                       : (lead >> 5) == 0x6 ? 2
-                       : (lead >> 4) == 0xE ? 3
+    const int length = lead < 0x80           ? 1
+                       : (lead >> 5) == 0x6  ? 2
+                       : (lead >> 4) == 0xE  ? 3
                        : (lead >> 3) == 0x1E ? 4
-                       : 0;
-    std::uint32_t code_point = length == 1 ? lead
+                                             : 0;
+    std::uint32_t code_point = length == 1   ? lead
                                : length == 2 ? (lead & 0x1F)
                                : length == 3 ? (lead & 0x0F)
-                               : (lead & 0x07);
+                                             : (lead & 0x07);
     bool valid = length != 0 && i + length <= text.size();
     for (int k = 1; valid && k < length; ++k) {
       const auto next = static_cast<unsigned char>(text[i + k]);

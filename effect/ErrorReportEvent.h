@@ -5,10 +5,10 @@
 #include <string>
 
 struct ErrorReport {
-  std::string kind;       // event type: one of the report kinds (ReportError.h)
-  std::string text;       // event value
-  std::string component;  // "EffectMain"
-  std::string command;    // property "command"
+  std::string kind;         // event type: one of the report kinds (ReportError.h)
+  std::string text;         // event value
+  std::string component;    // "EffectMain"
+  std::string command;      // property "command"
   std::string recent_logs;  // property "recent_logs": the log's tail
 };
 

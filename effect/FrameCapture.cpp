@@ -281,7 +281,8 @@ PF_Err IsWorldNotBlack(PF_InData* in_data, PF_OutData* out_data, PF_ParamIndex p
     // Rows too short for the depth cannot be read; such a frame stays "black".
     if (HasPixels(world, PixelSize(depth))) not_black = WorldHasColour(depth, world);
   } else {
-    LOG_SOURCE(LogLevel::debug) << "IsWorldNotBlack: Invalid layer data - " << "data="
+    LOG_SOURCE(LogLevel::debug) << "IsWorldNotBlack: Invalid layer data - "
+                                << "data="
                                 << (world.data == nullptr ? "null" : "valid") << ", width=" << world.width
                                 << ", height=" << world.height << ", rowbytes=" << world.rowbytes;
   }

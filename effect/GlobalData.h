@@ -35,8 +35,8 @@ class SharedCompanionClient {
 };
 
 struct GlobalData {
-  AEGP_PluginID plugin_id;         // from AEGP_RegisterWithAEGP; After Effects only
-  SharedCompanionClient* client;   // made with the record; holds no client until one is created
+  AEGP_PluginID plugin_id;        // from AEGP_RegisterWithAEGP; After Effects only
+  SharedCompanionClient* client;  // made with the record; holds no client until one is created
 };
 
 // Environment variable that points the effect's client at another loopback

@@ -30,7 +30,7 @@ namespace {
 
 constexpr std::size_t kImageFloats = static_cast<std::size_t>(kCaptureSize) * kCaptureSize * 3;
 constexpr std::size_t kLutNumbers = render::kLutFloatCount;  // 98,304
-constexpr std::size_t kInfoLineCapacity = 256;    // 255 characters and a zero
+constexpr std::size_t kInfoLineCapacity = 256;               // 255 characters and a zero
 
 float Seconds(const A_Time& time) {
   return time.scale == 0 ? 0.0f : static_cast<float>(time.value) / static_cast<float>(time.scale);

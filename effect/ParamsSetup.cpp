@@ -210,7 +210,7 @@ PF_Err SetStreamHidden(AEGP_PluginID plugin_id, PF_InData* in_data, PF_ParamInde
   AEGP_StreamRefH stream = nullptr;
   const auto* streams = suites.Get<AEGP_StreamSuite10>();
   if (keep(suites.Get<AEGP_PFInterfaceSuite1>()->AEGP_GetNewEffectForEffect(plugin_id, in_data->effect_ref,
-                                                                           &effect)) &&
+                                                                            &effect)) &&
       effect != nullptr &&
       keep(streams->AEGP_GetNewEffectStreamByIndex(plugin_id, effect, index, &stream)) &&
       stream != nullptr) {

@@ -104,7 +104,8 @@ void TraceFrame(const PF_InData* in_data, const PF_EffectWorld& input, PF_PixelF
                                   static_cast<float>(in_data->time_scale);
   char time_text[32];
   std::snprintf(time_text, sizeof time_text, "%.3f", static_cast<double>(seconds));
-  RENDER_TRACE() << "UniversalRender: " << "Time: " << time_text << ", [" << input.width << "x"
+  RENDER_TRACE() << "UniversalRender: "
+                 << "Time: " << time_text << ", [" << input.width << "x"
                  << input.height << "], " << render::BitsPerChannel(format) << " bit ("
                  << FormatCharacters(format) << ")";
 }

@@ -20,8 +20,8 @@ struct GlobalData;
 
 // One frame's parameters, shared by the routines of that frame.
 struct PluginParams {
-  float intensity = 100.0f;                           // "Intensity", percent
-  const StoredStateRecord* stored_state = nullptr;   // locked for the frame; null without one
+  float intensity = 100.0f;                         // "Intensity", percent
+  const StoredStateRecord* stored_state = nullptr;  // locked for the frame; null without one
 };
 
 // PF_Cmd_RENDER (with params[0]'s layer as input) and the end of

@@ -22,8 +22,8 @@
 
 #include "render/LutKernel.h"
 
-inline constexpr int kCaptureSize = 256;            // captured pictures: 256 x 256
-inline constexpr int kPreviewWidth = 300;           // the panel's preview picture
+inline constexpr int kCaptureSize = 256;   // captured pictures: 256 x 256
+inline constexpr int kPreviewWidth = 300;  // the panel's preview picture
 inline constexpr int kPreviewHeight = 130;
 inline constexpr std::size_t kProductIdCapacity = 129;  // 127 characters, a zero, a spare
 inline constexpr std::size_t kErrorTextCapacity = 256;  // 255 characters and a zero
@@ -34,9 +34,9 @@ inline constexpr std::size_t kErrorTextCapacity = 256;  // 255 characters and a 
 #pragma pack(push, 4)
 struct StoredStateRecord {
   // Header (bytes 0 .. 139), written by WriteRecordHeader.
-  std::uint8_t initialised;              // 1 once written
-  char product_id[kProductIdCapacity];   // "Tintora": tells this record from older ones
-  std::uint16_t version_major;           // written, never read
+  std::uint8_t initialised;             // 1 once written
+  char product_id[kProductIdCapacity];  // "Tintora": tells this record from older ones
+  std::uint16_t version_major;          // written, never read
   std::uint16_t version_minor;
   std::uint16_t version_patch;
   std::uint8_t reserved_header;

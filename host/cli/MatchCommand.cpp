@@ -105,9 +105,9 @@ void BuildComposition(host::Host& host, const host::Project& project, A_long ref
   host::Composition& comp = host.Comp();
   const A_u_long scale = host.Config().time_scale;
   comp.fps = static_cast<double>(scale) / host.Config().time_step;
-  comp.bit_depth = bits == 8 ? AEGP_ProjBitDepth_8
+  comp.bit_depth = bits == 8    ? AEGP_ProjBitDepth_8
                    : bits == 16 ? AEGP_ProjBitDepth_16
-                   : AEGP_ProjBitDepth_32;
+                                : AEGP_ProjBitDepth_32;
   comp.current_time = A_Time{host.Config().current_time, scale};
   const A_Time duration{static_cast<A_long>(frames) * host.Config().time_step, scale};
   for (const A_long id : {reference, style}) {
@@ -269,8 +269,9 @@ int Match(const MatchOptions& options) {
   std::size_t index = 0, match_index = 0;
   host::RgbaImage match_frame;
   if (!frames.ReadPicked(options.match_frame, match_frame, match_index, error)) {
-    return Fail("cannot read the reference: " + error, "give a picture, a folder of pictures or a clip, and a "
-                                                       "--match-frame inside it");
+    return Fail("cannot read the reference: " + error,
+                "give a picture, a folder of pictures or a clip, and a "
+                "--match-frame inside it");
   }
   std::string matched_on;
   if (frames.CountEstimate() > 1 || frames.IsClip()) {

@@ -96,11 +96,12 @@ void PrintEffect(host::Host& host, host::Project& project, host::ProjectEffect& 
   }
   LockedRecord record(host, project, effect);
   if (StoredStateRecord* state = record.get()) {
-    std::printf("  stored state: preview-ready %d, style-selected %d, pending style change %d, LUT-valid %d, "
-                "black frame %d, error \"%.*s\"\n",
-                state->preview_ready, state->style_selected, state->pending_style_change, state->lut_valid,
-                state->black_frame, static_cast<int>(strnlen(state->error_text, kErrorTextCapacity)),
-                state->error_text);
+    std::printf(
+        "  stored state: preview-ready %d, style-selected %d, pending style change %d, LUT-valid %d, "
+        "black frame %d, error \"%.*s\"\n",
+        state->preview_ready, state->style_selected, state->pending_style_change, state->lut_valid,
+        state->black_frame, static_cast<int>(strnlen(state->error_text, kErrorTextCapacity)),
+        state->error_text);
   }
 }
 

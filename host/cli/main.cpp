@@ -34,8 +34,8 @@
 namespace {
 
 const std::vector<std::string> kDefaultSequence = {
-    "GLOBAL_SETUP", "PARAMS_SETUP",     "SEQUENCE_SETUP", "UPDATE_PARAMS_UI",
-    "ABOUT",        "SEQUENCE_SETDOWN", "GLOBAL_SETDOWN"};
+    "GLOBAL_SETUP", "PARAMS_SETUP", "SEQUENCE_SETUP", "UPDATE_PARAMS_UI",
+    "ABOUT", "SEQUENCE_SETDOWN", "GLOBAL_SETDOWN"};
 
 struct Options {
   std::string library = TINTORA_DEFAULT_LIBRARY;

@@ -163,9 +163,9 @@ A_Err GetProjectBitDepth(AEGP_ProjectH project, AEGP_ProjBitDepth* depth) {
   return A_Err_NONE;
 }
 
-const AEGP_LayerSuite11 kLayerSuite{GetLayerParentComp,  GetLayerName,    GetLayerID,
+const AEGP_LayerSuite11 kLayerSuite{GetLayerParentComp, GetLayerName, GetLayerID,
                                     GetLayerFromLayerID, GetLayerCurrentTime, GetLayerInPoint,
-                                    GetLayerDuration,    GetLayerOffset,  ConvertLayerToCompTime};
+                                    GetLayerDuration, GetLayerOffset, ConvertLayerToCompTime};
 const AEGP_CompSuite9 kCompSuite{GetCompFramerate, GetCompFrameDuration, GetCompNumLayers};
 const AEGP_ProjSuite9 kProjSuite{GetNumProjects, GetProjectByIndex, GetProjectBitDepth};
 

@@ -58,9 +58,9 @@ struct Object {
   };
   Kind kind;
   DRAWBOT_ColorRGBA colour{};
-  float size = 0;                     // pen width or font size
-  cairo_surface_t* image = nullptr;   // images
-  std::vector<PathStep> steps;        // paths
+  float size = 0;                    // pen width or font size
+  cairo_surface_t* image = nullptr;  // images
+  std::vector<PathStep> steps;       // paths
   ~Object() {
     if (image != nullptr) cairo_surface_destroy(image);
   }
@@ -418,11 +418,11 @@ PF_Err GetDrawingReference(const PF_ContextH context, DRAWBOT_DrawRef* reference
 }
 
 DRAWBOT_DrawbotSuite1 kDrawSuite{GetSupplier, GetSurface};
-DRAWBOT_SupplierSuite1 kSupplierSuite{NewPen,         NewBrush, SupportsText,           GetDefaultFontSize,
+DRAWBOT_SupplierSuite1 kSupplierSuite{NewPen, NewBrush, SupportsText, GetDefaultFontSize,
                                       NewDefaultFont, NewImageFromBuffer, NewPath, SupportsPixelLayoutBGRA,
                                       ReleaseObject};
 DRAWBOT_SurfaceSuite2 kSurfaceSuite{PushStateStack, PopStateStack, PaintRect, FillPath, StrokePath,
-                                    Clip,           DrawString,    DrawImage, Flush};
+                                    Clip, DrawString, DrawImage, Flush};
 DRAWBOT_PathSuite1 kPathSuite{MoveTo, LineTo, BezierTo, AddRect, AddArc, ClosePath};
 const PF_EffectCustomUISuite1 kCustomUiSuite{GetDrawingReference};
 

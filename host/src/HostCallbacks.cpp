@@ -168,27 +168,27 @@ SPErr Undefined() { return kSPUnimplementedError; }
 
 const PF_InteractCallbacks& InteractCallbacks() {
   static const PF_InteractCallbacks callbacks{CheckoutParam, CheckinParam, AddParam,
-                                              Abort,         Progress,     RegisterUi};
+                                              Abort, Progress, RegisterUi};
   return callbacks;
 }
 
 const PF_ANSICallbacks& AnsiCallbacks() {
-  static const PF_ANSICallbacks ansi{Atan,  Atan2, Ceil, Cos,  Exp,     Fabs,   Floor,
-                                     Fmod,  Hypot, Log,  Log10, Pow,    Sin,    Sqrt,
-                                     Tan,   Sprintf, Strcpy, Asin, Acos};
+  static const PF_ANSICallbacks ansi{Atan, Atan2, Ceil, Cos, Exp, Fabs, Floor,
+                                     Fmod, Hypot, Log, Log10, Pow, Sin, Sqrt,
+                                     Tan, Sprintf, Strcpy, Asin, Acos};
   return ansi;
 }
 
 PF_UtilCallbacks* UtilCallbacks() {
-  static PF_UtilCallbacks utils{AnsiCallbacks(),  HostNewHandle,     HostLockHandle,
+  static PF_UtilCallbacks utils{AnsiCallbacks(), HostNewHandle, HostLockHandle,
                                 HostUnlockHandle, HostDisposeHandle, HostGetHandleSize,
                                 HostResizeHandle};
   return &utils;
 }
 
 SPBasicSuite* BasicSuite() {
-  static SPBasicSuite basic{AcquireSuite, ReleaseSuite,    IsEqual,  AllocateBlock,
-                            FreeBlock,    ReallocateBlock, Undefined};
+  static SPBasicSuite basic{AcquireSuite, ReleaseSuite, IsEqual, AllocateBlock,
+                            FreeBlock, ReallocateBlock, Undefined};
   return &basic;
 }
 

@@ -60,18 +60,18 @@ ChannelMap MapChannels(const OIIO::ImageSpec& spec) {
 
 // The sample type a depth is written in: 8 and 16-bit integers, 32-bit float.
 OIIO::TypeDesc SampleType(int bits) {
-  return bits == 8 ? OIIO::TypeDesc::UINT8
+  return bits == 8    ? OIIO::TypeDesc::UINT8
          : bits == 16 ? OIIO::TypeDesc::UINT16
-         : OIIO::TypeDesc::FLOAT;
+                      : OIIO::TypeDesc::FLOAT;
 }
 
 // The picture's samples in the depth's type, rounded to the nearest level
 // (integers) or as they are (floats), with `channels` per pixel.
 std::vector<unsigned char> Samples(const RgbaImage& image, int bits, int channels) {
   const std::size_t pixels = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
-  const std::size_t size = bits == 8 ? 1
+  const std::size_t size = bits == 8    ? 1
                            : bits == 16 ? 2
-                           : 4;
+                                        : 4;
   std::vector<unsigned char> samples(pixels * static_cast<std::size_t>(channels) * size);
   for (std::size_t p = 0; p < pixels; ++p) {
     for (int c = 0; c < channels; ++c) {

@@ -98,7 +98,7 @@ class Reader {
     at_ += size;
     return true;
   }
-    bool Text(std::string& text) {
+  bool Text(std::string& text) {
     std::vector<std::uint8_t> bytes;
     if (!Blob(bytes, kMaxText)) return false;
     text.assign(bytes.begin(), bytes.end());

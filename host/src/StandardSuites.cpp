@@ -148,7 +148,7 @@ A_Err GetDriverSpecVersion(A_short* major, A_short* minor) {
 
 // The suite records. Each lives for the whole process.
 const PF_HandleSuite2 kHandleSuite{
-    UtilCallbacks()->host_new_handle,    UtilCallbacks()->host_lock_handle,
+    UtilCallbacks()->host_new_handle, UtilCallbacks()->host_lock_handle,
     UtilCallbacks()->host_unlock_handle, UtilCallbacks()->host_dispose_handle,
     UtilCallbacks()->host_get_handle_size, UtilCallbacks()->host_resize_handle};
 const PF_ParamUtilsSuite3 kParamUtilsSuite{UpdateParamUi, GetCurrentState, AreStatesIdentical};

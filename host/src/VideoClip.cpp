@@ -428,7 +428,7 @@ bool ClipWriter::Open(const std::filesystem::path& path, const ClipReader& sourc
   codec.color_trc = AVCOL_TRC_BT709;
   codec.color_range = AVCOL_RANGE_MPEG;
   av_opt_set(codec.priv_data, "crf", "18", 0);  // visually lossless for H.264 and H.265
-  codec.thread_count = 0;  // the encoder's own choice for the cores the process may use
+  codec.thread_count = 0;                       // the encoder's own choice for the cores the process may use
   if ((s.format->oformat->flags & AVFMT_GLOBALHEADER) != 0)
     codec.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   result = avcodec_open2(&codec, encoder, nullptr);

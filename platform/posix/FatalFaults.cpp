@@ -75,7 +75,7 @@ void InstallFatalFaultHandler(FatalFaultHandler handler) {
   g_handler.store(handler);
   if (g_installed) return;
   UseAlternateStack();
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_sigaction = OnFatalSignal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);

@@ -46,7 +46,6 @@ std::uint16_t low_16_bits(const Value& v) {
   return v.is(ValueKind::Int) ? static_cast<std::uint16_t>(v.int_value()) : 0;
 }
 
-
 float ratio_or_one(const Value& v) {
   return v.is(ValueKind::Float) ? static_cast<float>(v.float_value()) : 1.0f;
 }

@@ -64,7 +64,6 @@ struct Bytes {
     *out = {in.alpha, c[0], c[1], c[2]};
   }
 
-
 #ifdef TINTORA_RENDER_SSE2
   // One full pass: the looked-up colour straight into the output pixel.
   static void OnePass(Lanes looked, const Pixel& in, Pixel* out) {
@@ -131,7 +130,6 @@ struct Words {
     *out = {Level(in.alpha), Level(c[0]), Level(c[1]), Level(c[2])};
 #endif
   }
-
 
 #ifdef TINTORA_RENDER_SSE2
   static void OnePass(Lanes looked, const Pixel& in, Pixel* out) {
@@ -206,7 +204,6 @@ struct Floats {
     *out = {Level(in.alpha), Level(c[0]), Level(c[1]), Level(c[2])};
 #endif
   }
-
 
 #ifdef TINTORA_RENDER_SSE2
   static void OnePass(Lanes looked, const Pixel& in, Pixel* out) {

@@ -81,7 +81,7 @@ struct PreparedLut {
   template <class Depth>
   static PreparedLut For(const LutSampler& sampler, bool wholeFrame) {
     PreparedLut lut{&sampler, PassStrength(sampler.strength), false, nullptr, StripLookup(nullptr),
-                    nullptr,  nullptr};
+                    nullptr, nullptr};
     const float* padded = wholeFrame && HasStripLayout(sampler) ? PaddedTable(sampler.data) : nullptr;
     if (padded == nullptr) return lut;
     lut.tuned = true;

@@ -220,7 +220,9 @@ class VectorStrip {
     hn::StoreU(at, DI(), stored);
     const std::int32_t* offsets = stored;
 #if defined(__GNUC__)
-    __asm__("" : "+r"(offsets) : "m"(stored));
+    __asm__(""
+            : "+r"(offsets)
+            : "m"(stored));
 #endif
     return offsets;
   }
@@ -377,7 +379,6 @@ struct WordLanes {
     const VU16 level = hn::ShiftRight<1>(hn::Mul(q, hn::Set(d16, 257)));
     return hn::Add(level, hn::ShiftRight<15>(w));
   }
-
 
   // The even 32-bit words of each 16-byte block of `first` and `second`
   // (alpha | red << 16 of two pixels of each), then the odd ones: block j of

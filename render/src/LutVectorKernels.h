@@ -20,7 +20,7 @@ template <class Pixel>
 using VectorRowFn = void (*)(const VectorLut& lut, const Pixel* in, Pixel* out, std::size_t count);
 
 struct VectorKernels {
-  const char* name;  // the extension, as people know it: "AVX-512", "AVX2"
+  const char* name;     // the extension, as people know it: "AVX-512", "AVX2"
   bool (*supported)();  // whether this processor (and its system) runs them
   VectorRowFn<PF_Pixel8> bytes;
   VectorRowFn<PF_Pixel16> words;

@@ -35,7 +35,8 @@ inline __m128 Splat() {
   alignas(16) static constexpr float lanes[4] = {kValue, kValue, kValue, kValue};
   const float* at = lanes;
 #if defined(__GNUC__)
-  __asm__("" : "+r"(at));  // hides the value
+  __asm__(""
+          : "+r"(at));  // hides the value
 #endif
   return _mm_load_ps(at);
 }
@@ -67,9 +68,15 @@ struct Lanes {
   static Lanes Each(Lanes a, Lanes b, Op op) {
     return {{op(a.v[0], b.v[0]), op(a.v[1], b.v[1]), op(a.v[2], b.v[2]), op(a.v[3], b.v[3])}};
   }
-  friend Lanes operator+(Lanes a, Lanes b) { return Each(a, b, [](float x, float y) { return x + y; }); }
-  friend Lanes operator-(Lanes a, Lanes b) { return Each(a, b, [](float x, float y) { return x - y; }); }
-  friend Lanes operator*(Lanes a, Lanes b) { return Each(a, b, [](float x, float y) { return x * y; }); }
+  friend Lanes operator+(Lanes a, Lanes b) {
+    return Each(a, b, [](float x, float y) { return x + y; });
+  }
+  friend Lanes operator-(Lanes a, Lanes b) {
+    return Each(a, b, [](float x, float y) { return x - y; });
+  }
+  friend Lanes operator*(Lanes a, Lanes b) {
+    return Each(a, b, [](float x, float y) { return x * y; });
+  }
 };
 #endif
 

@@ -85,10 +85,17 @@ inline bool HasShape(const std::string& text, const std::string& shape) {
     char c = text[i];
     bool digit = c >= '0' && c <= '9';
     switch (shape[i]) {
-      case 'd': if (!digit) return false; break;
-      case 'h': if (!digit && !(c >= 'a' && c <= 'f')) return false; break;
-      case 'H': if (!digit && !(c >= 'A' && c <= 'F')) return false; break;
-      default: if (c != shape[i]) return false;
+      case 'd':
+        if (!digit) return false;
+        break;
+      case 'h':
+        if (!digit && !(c >= 'a' && c <= 'f')) return false;
+        break;
+      case 'H':
+        if (!digit && !(c >= 'A' && c <= 'F')) return false;
+        break;
+      default:
+        if (c != shape[i]) return false;
     }
   }
   return true;

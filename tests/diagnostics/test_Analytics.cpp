@@ -7,12 +7,11 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
-
 namespace {
 
+using nlohmann::json;
 using test_support::FakeIngestionServer;
 using test_support::TempFolder;
-using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 using test_support::kTestKey;
@@ -304,9 +303,14 @@ TEST(AnalyticsFacade, SessionSendsStartExceptionAndFinishWithCommonProperties) {
   EXPECT_EQ(events[0]["event"], "plugin_started");
   EXPECT_EQ(events[1]["event"], "$exception");
   EXPECT_EQ(events[2]["event"], "plugin_finished");
-  const json common = {{"plugin_name", "Tintora"},    {"plugin_version", "1.4.5"},
-                       {"build_commit", "abc1234"},   {"qln_commit", "def5678"},
-                       {"qln_client_version", "4.6"}, {"build_timestamp", "2024-05-01T10:20:30.123456+00:00"},};
+  const json common = {
+      {"plugin_name", "Tintora"},
+      {"plugin_version", "1.4.5"},
+      {"build_commit", "abc1234"},
+      {"qln_commit", "def5678"},
+      {"qln_client_version", "4.6"},
+      {"build_timestamp", "2024-05-01T10:20:30.123456+00:00"},
+  };
   for (const json& event : events) {
     for (const auto& [key, value] : common.items()) EXPECT_EQ(event["properties"][key], value) << key;
     EXPECT_FALSE(event["properties"].contains("build_dirty"));

@@ -178,7 +178,8 @@ TEST_F(AnalyticsSession, HostCrashIsReportedByTheNextSession) {
     EXPECT_EQ(lines[0], std::string("SIGNAL: ") + c.signal);
     EXPECT_NE(std::find(lines.begin(), lines.end(), c.detail), lines.end()) << ReadAll(pending);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "LOAD_ADDR: " + library_base), lines.end())
-        << "the load address is the effect library's\n" << ReadAll(pending);
+        << "the load address is the effect library's\n"
+        << ReadAll(pending);
     EXPECT_NE(std::find(lines.begin(), lines.end(), std::string("EXEC_PATH: ") + HOST_CRASH_CHILD), lines.end());
 
     auto next = RunChild({HOST_CRASH_CHILD, KEYED_LIBRARY, "normal"});

@@ -116,7 +116,8 @@ TEST(CrashReportFile, PlantedFilesAreRefusedUnread) {
        " is not a regular file"},
       {"large",
        [](const std::filesystem::path& at) {
-         std::ofstream(at) << "SIGNAL: EXCEPTION\n" << std::string(crash::kCrashFileMaxBytes, 'x');
+         std::ofstream(at) << "SIGNAL: EXCEPTION\n"
+                           << std::string(crash::kCrashFileMaxBytes, 'x');
        },
        " is larger than 1048576 bytes"},
   };
@@ -246,7 +247,8 @@ TEST(RealCrash, LeavesAReportThatTheNextStartSendsAndDeletes) {
 
     auto started = std::chrono::system_clock::now();
     auto crashed = RunChild({CRASH_CHILD, server.host(), reports.string(), c.how});
-    EXPECT_TRUE(DiedOf(crashed, c.signal_number)) << "status " << crashed.status << "\n" << crashed.err;
+    EXPECT_TRUE(DiedOf(crashed, c.signal_number)) << "status " << crashed.status << "\n"
+                                                  << crashed.err;
     ASSERT_TRUE(std::filesystem::exists(pending)) << crashed.out << crashed.err;
     ASSERT_TRUE(std::filesystem::exists(metadata));
     std::vector<std::string> lines = Lines(ReadAll(pending));
@@ -326,7 +328,8 @@ TEST(RealCrash, AReportPathTooLongForTheCrashPathTurnsReportsOffAndSaysWhy) {
     ASSERT_EQ(pending.size(), pending_length);
 
     auto crashed = RunChild({CRASH_CHILD, server.host(), reports, "null-write"});
-    EXPECT_TRUE(DiedOf(crashed, SIGSEGV)) << "status " << crashed.status << "\n" << crashed.err;
+    EXPECT_TRUE(DiedOf(crashed, SIGSEGV)) << "status " << crashed.status << "\n"
+                                          << crashed.err;
     if (pending_length < crash::kPathCapacity) {
       EXPECT_NE(crashed.out.find("[PostHog] Crash handler installed: " + pending + "\n"), std::string::npos)
           << crashed.out;
@@ -335,7 +338,8 @@ TEST(RealCrash, AReportPathTooLongForTheCrashPathTurnsReportsOffAndSaysWhy) {
     }
     EXPECT_EQ(crashed.out.find("Crash handler installed"), std::string::npos) << crashed.out;
     EXPECT_NE(crashed.err.find("[PostHog] Crash reports are off: the report path is 512 characters long, "
-                               "more than the 511 the crash handler can hold: " + pending + "\n"),
+                               "more than the 511 the crash handler can hold: " +
+                               pending + "\n"),
               std::string::npos)
         << crashed.err;
     EXPECT_EQ(crashed.err.find("setCrashMetadata"), std::string::npos) << crashed.err;
@@ -374,7 +378,8 @@ TEST(SharedCrashFolder, PlantedMetadataFilesAreLeftAlone) {
   std::ofstream(metadata) << "theirs=1\n";
   ASSERT_EQ(::chown(metadata.c_str(), kOtherUser, kOtherGroup), 0);
   auto crashed = RunChild({CRASH_CHILD, server.host(), reports.string(), "abort"});
-  EXPECT_TRUE(DiedOf(crashed, SIGABRT)) << "status " << crashed.status << "\n" << crashed.err;
+  EXPECT_TRUE(DiedOf(crashed, SIGABRT)) << "status " << crashed.status << "\n"
+                                        << crashed.err;
   EXPECT_NE(
       crashed.err.find("[PostHog] Crash metadata not saved: " + metadata.string() + " belongs to another user\n"),
       std::string::npos)
@@ -435,7 +440,8 @@ TEST(SharedCrashFolder, AFolderOthersMayWriteIntoTurnsCrashReportsOff) {
   std::filesystem::permissions(reports, std::filesystem::perms::all);
 
   auto crashed = RunChild({CRASH_CHILD, server.host(), reports.string(), "abort"});
-  EXPECT_TRUE(DiedOf(crashed, SIGABRT)) << "status " << crashed.status << "\n" << crashed.err;
+  EXPECT_TRUE(DiedOf(crashed, SIGABRT)) << "status " << crashed.status << "\n"
+                                        << crashed.err;
   EXPECT_NE(crashed.err.find("[PostHog] Crash reports are off: " + reports.string() +
                              " can be written by other users\n"),
             std::string::npos)

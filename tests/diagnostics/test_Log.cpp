@@ -59,9 +59,16 @@ TEST(LogLine, FormatsDateMicrosecondsLevelThreadAndMessage) {
 }
 
 TEST(LogLine, LevelWords) {
-  const std::pair<int, const char*> cases[] = {{0, "trace"}, {1, "debug"},    {2, "info"},
-                                               {3, "warn"},  {4, "err"},      {5, "critical"},
-                                               {7, "unknown"}, {255, "unknown"},};
+  const std::pair<int, const char*> cases[] = {
+      {0, "trace"},
+      {1, "debug"},
+      {2, "info"},
+      {3, "warn"},
+      {4, "err"},
+      {5, "critical"},
+      {7, "unknown"},
+      {255, "unknown"},
+  };
   for (const auto& [value, word] : cases) {
     EXPECT_STREQ(LogLevelWord(static_cast<LogLevel>(value)), word) << value;
   }
@@ -72,10 +79,14 @@ TEST(LogLine, FilterDropsBelowMinimumAndEverythingAtOff) {
     LogLevel level, minimum;
     bool passes;
   } const cases[] = {
-      {LogLevel::trace, LogLevel::info, false},   {LogLevel::debug, LogLevel::info, false},
-      {LogLevel::info, LogLevel::info, true},     {LogLevel::critical, LogLevel::info, true},
-      {LogLevel::off, LogLevel::trace, false},    {LogLevel::critical, LogLevel::off, false},
-      {LogLevel::trace, LogLevel::trace, true},   {static_cast<LogLevel>(9), LogLevel::info, true},
+      {LogLevel::trace, LogLevel::info, false},
+      {LogLevel::debug, LogLevel::info, false},
+      {LogLevel::info, LogLevel::info, true},
+      {LogLevel::critical, LogLevel::info, true},
+      {LogLevel::off, LogLevel::trace, false},
+      {LogLevel::critical, LogLevel::off, false},
+      {LogLevel::trace, LogLevel::trace, true},
+      {static_cast<LogLevel>(9), LogLevel::info, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(LogLevelPasses(c.level, c.minimum), c.passes)
@@ -209,7 +220,7 @@ TEST(ReadRecentLogs, ReturnsTheTailWithinLineAndCharacterLimits) {
     std::size_t max_lines, max_chars;
     std::string expected;
   } const cases[] = {
-      {"a\nb\nc\n", 10, 2000, "a\nb\nc\n"},             // fewer lines than asked
+      {"a\nb\nc\n", 10, 2000, "a\nb\nc\n"},  // fewer lines than asked
       {"a\nb\nc\n", 2, 2000, "b\nc\n"},
       {"a\nb\nc\n", 3, 2000, "a\nb\nc\n"},
       {"first\nsecond\n", 1, 2000, "second\n"},

@@ -37,12 +37,12 @@ inline std::unique_ptr<StoredStateRecord> NewRecord() {
 inline void DeclareParams(host::EffectInstance& instance) {
   instance.params.resize(PARAM_COUNT);
   const PF_ParamType types[PARAM_COUNT] = {
-      PF_Param_LAYER,  PF_Param_BUTTON,       PF_Param_BUTTON, PF_Param_FLOAT_SLIDER,
-      PF_Param_LAYER,  PF_Param_NO_DATA,      PF_Param_BUTTON, PF_Param_BUTTON,
+      PF_Param_LAYER, PF_Param_BUTTON, PF_Param_BUTTON, PF_Param_FLOAT_SLIDER,
+      PF_Param_LAYER, PF_Param_NO_DATA, PF_Param_BUTTON, PF_Param_BUTTON,
       PF_Param_FLOAT_SLIDER, PF_Param_ARBITRARY_DATA, PF_Param_ARBITRARY_DATA};
-  const char* names[PARAM_COUNT] = {"",  "We're here if you need us :)", "Start QUILLON and then: ",
-                                     "Connection Timestamp", "Color Style Image", "Style & Reference Images",
-                                     "",  "", "Intensity", "ArbData_Old1", "ArbData"};
+  const char* names[PARAM_COUNT] = {"", "We're here if you need us :)", "Start QUILLON and then: ",
+                                    "Connection Timestamp", "Color Style Image", "Style & Reference Images",
+                                    "", "", "Intensity", "ArbData_Old1", "ArbData"};
   for (int i = 0; i < PARAM_COUNT; ++i) {
     PF_ParamDef& param = instance.params[static_cast<std::size_t>(i)];
     param.param_type = types[i];

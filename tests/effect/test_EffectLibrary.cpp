@@ -63,8 +63,8 @@ TEST_F(EffectLibrary, MissingSuiteReachesTheHostAsBadCallbackParam) {
 
 TEST_F(EffectLibrary, CommandsWithoutHandlerSucceedSilently) {
   for (const PF_Cmd cmd : std::initializer_list<PF_Cmd>{PF_Cmd_SEQUENCE_FLATTEN, PF_Cmd_SEQUENCE_SETDOWN, PF_Cmd_DO_DIALOG,
-                           PF_Cmd_FRAME_SETUP, PF_Cmd_FRAME_SETDOWN,
-                           PF_Cmd_GET_FLATTENED_SEQUENCE_DATA, PF_Cmd(99)}) {
+                                                        PF_Cmd_FRAME_SETUP, PF_Cmd_FRAME_SETDOWN,
+                                                        PF_Cmd_GET_FLATTENED_SEQUENCE_DATA, PF_Cmd(99)}) {
     EXPECT_EQ(Run(cmd).result, PF_Err_NONE) << cmd;
   }
   EXPECT_FALSE(std::filesystem::exists(log_.LogFile()));

@@ -155,10 +155,10 @@ struct RecordingDrawbot {
   }
 
   static inline const DRAWBOT_DrawbotSuite1 draw_suite{GetSupplier, GetSurface};
-  static inline const DRAWBOT_SupplierSuite1 supplier_suite{nullptr, NewBrush,   nullptr, nullptr,      NewDefaultFont,
+  static inline const DRAWBOT_SupplierSuite1 supplier_suite{nullptr, NewBrush, nullptr, nullptr, NewDefaultFont,
                                                             NewImageFromBuffer, NewPath, nullptr, ReleaseObject};
-  static inline const DRAWBOT_SurfaceSuite2 surface_suite{nullptr,    nullptr,   nullptr,   FillPath, nullptr,
-                                                          nullptr,    DrawString, DrawImage, nullptr};
+  static inline const DRAWBOT_SurfaceSuite2 surface_suite{nullptr, nullptr, nullptr, FillPath, nullptr,
+                                                          nullptr, DrawString, DrawImage, nullptr};
   static inline const DRAWBOT_PathSuite1 path_suite{MoveTo, LineTo, nullptr, AddRect, nullptr, Close};
   static inline const PF_EffectCustomUISuite1 custom_ui_suite{GetDrawingReference};
 };
@@ -290,8 +290,7 @@ TEST_F(PremiereEffectPanelTest, PremiereWaitsForTheLutAndWarnsAboutBlackFrames) 
   const StateCase cases[] = {
       {"captured, no LUT", {1, 1, 0, 0}, "Click Match Here", kGold, true},
       {"black frame", {0, 1, 0, 1}, "Move the playhead to a representative frame", kOrange, false},
-      {"black frame over an old capture", {1, 1, 1, 1}, "Move the playhead to a representative frame", kOrange,
-       true},
+      {"black frame over an old capture", {1, 1, 1, 1}, "Move the playhead to a representative frame", kOrange, true},
       {"complete", {1, 1, 1, 0}, nullptr, {}, false},
   };
   for (const StateCase& c : cases) {
@@ -382,9 +381,11 @@ TEST(ToUtf16, DecodesUtf8AndReplacesMalformedBytes) {
       {"\xC3\xA9", {0xE9}},
       {"\xE2\x82\xAC", {0x20AC}},
       {"\xF0\x9F\x98\x80", {0xD83D, 0xDE00}},
-      {"a\xFF" "b", {'a', 0xFFFD, 'b'}},
-      {"\xE2\x82", {0xFFFD, 0xFFFD}},            // cut short
-      {"\xC0\xAF", {0xFFFD, 0xFFFD}},            // overlong
+      {"a\xFF"
+       "b",
+       {'a', 0xFFFD, 'b'}},
+      {"\xE2\x82", {0xFFFD, 0xFFFD}},              // cut short
+      {"\xC0\xAF", {0xFFFD, 0xFFFD}},              // overlong
       {"\xED\xA0\x80", {0xFFFD, 0xFFFD, 0xFFFD}},  // a surrogate
       {"", {}},
   };

@@ -42,7 +42,7 @@ TEST(SampleBilinear, InterpolatesBetweenFourPixelsAndTruncates) {
   TestWorld<PF_Pixel8> world = Gradient4x3();
   const PF_Pixel8 sample = SampleBilinear<PF_Pixel8>(1.25f, 0.75f, world.world);
   EXPECT_EQ(sample.alpha, 255);
-  EXPECT_EQ(sample.red, 80);    // 10 + 25 + 45
+  EXPECT_EQ(sample.red, 80);     // 10 + 25 + 45
   EXPECT_EQ(sample.green, 162);  // 162.5, truncated
   EXPECT_EQ(sample.blue, 3);     // 3.75, truncated
 }
@@ -148,12 +148,12 @@ TEST(ProcessRefAndStyle, WideFramesAreSampledBetweenPixelsAndNarrowOnesUpSampled
   ProcessRefAndStyle(render::Depth8, wide.world, narrow.world, *state);
   const auto ref_red = [&](int x) { return std::lround(SampleOf(state->reference_image, x, 0)[0] * 255.0f); };
   const auto style_red = [&](int x) { return std::lround(SampleOf(state->style_image, x, 0)[0] * 255.0f); };
-  EXPECT_EQ(ref_red(1), 1);     // at 1.5: between 1 and 2
-  EXPECT_EQ(ref_red(3), 4);     // at 4.5: between 4 and 5
+  EXPECT_EQ(ref_red(1), 1);      // at 1.5: between 1 and 2
+  EXPECT_EQ(ref_red(3), 4);      // at 4.5: between 4 and 5
   EXPECT_EQ(ref_red(255), 182);  // at 382.5 (255/256 of the width), not the last pixel (183)
   EXPECT_EQ(style_red(0), 0);
-  EXPECT_EQ(style_red(64), 127);  // at 0.5
-  EXPECT_EQ(style_red(65), 129);  // its neighbour interpolates between the same two pixels
+  EXPECT_EQ(style_red(64), 127);   // at 0.5
+  EXPECT_EQ(style_red(65), 129);   // its neighbour interpolates between the same two pixels
   EXPECT_EQ(style_red(200), 255);  // past the last pixel: clamped
 }
 
@@ -225,8 +225,8 @@ TEST(DrawThumbnail, CropsAboutTheCentreToFillThePanel) {
 TEST(DrawPreview, StyleFillsTheUpperRightTriangleWithItsDiagonal) {
   auto state = workflow_test::NewRecord();
   for (int i = 0; i < 256 * 256; ++i) {
-    state->reference_image[3 * i] = 1.0f;      // red
-    state->style_image[3 * i + 2] = 1.0f;      // blue
+    state->reference_image[3 * i] = 1.0f;  // red
+    state->style_image[3 * i + 2] = 1.0f;  // blue
   }
   PF_EffectWorld ref_world{};
   ref_world.width = 1920;
@@ -280,7 +280,7 @@ TEST_F(CaptureThroughHost, CaptureFillsBothImagesAndThePreview) {
   EXPECT_TRUE(out_data_.out_flags & PF_OutFlag_FORCE_RERENDER);
   EXPECT_EQ(SampleOf(state->reference_image, 100, 100)[0], 200.0f / 255.0f);
   EXPECT_EQ(SampleOf(state->style_image, 100, 100)[2], 30.0f / 255.0f);
-  EXPECT_EQ(state->preview[0], 30);                      // style pixel, blue byte
+  EXPECT_EQ(state->preview[0], 30);                     // style pixel, blue byte
   EXPECT_EQ(state->preview[3 * (300 * 129) + 2], 200);  // reference pixel, red byte
   EXPECT_TRUE(NothingCheckedOut());
 }

@@ -87,7 +87,7 @@ TEST_F(LutExportTest, IdentityTableBytes) {
   EXPECT_EQ(lines[3], "DOMAIN_MAX 1.0 1.0 1.0");
   EXPECT_EQ(lines[4], "0.000000 0.000000 0.000000 ");
   EXPECT_EQ(lines[5], "0.032258 0.000000 0.000000 ");
-  EXPECT_EQ(lines[4 + 32], "0.000000 0.032258 0.000000 ");   // green second
+  EXPECT_EQ(lines[4 + 32], "0.000000 0.032258 0.000000 ");    // green second
   EXPECT_EQ(lines[4 + 1024], "0.000000 0.000000 0.032258 ");  // blue slowest
   EXPECT_EQ(lines.back(), "1.000000 1.000000 1.000000 ");
   EXPECT_TRUE(Logged(log_, "LUT Saved to " + path.string()));

@@ -210,10 +210,20 @@ TEST_F(MatchHereTest, AnswersWithoutAUsableLutStoreAnErrorTextAndNoTable) {
   const std::string unknown = "Unknown error: invalid response from Python plugin";
   const std::string invalid = "Invalid LUT from the companion: ";
   const Case cases[] = {
-      {"lut_short", PF_Err_INTERNAL_STRUCT_DAMAGED, invalid + "98303 numbers instead of 98304",
-       {"LUT array size (98303) does not match expected size (98304)"}, 1,},
-      {"lut_long", PF_Err_INTERNAL_STRUCT_DAMAGED, invalid + "98305 numbers instead of 98304",
-       {"LUT array size (98305) does not match expected size (98304)"}, 1,},
+      {
+          "lut_short",
+          PF_Err_INTERNAL_STRUCT_DAMAGED,
+          invalid + "98303 numbers instead of 98304",
+          {"LUT array size (98303) does not match expected size (98304)"},
+          1,
+      },
+      {
+          "lut_long",
+          PF_Err_INTERNAL_STRUCT_DAMAGED,
+          invalid + "98305 numbers instead of 98304",
+          {"LUT array size (98305) does not match expected size (98304)"},
+          1,
+      },
       {"lut_nan", PF_Err_INTERNAL_STRUCT_DAMAGED, invalid + "element 7 is nan, not a finite number", {}, 1},
       {"lut_inf", PF_Err_INTERNAL_STRUCT_DAMAGED, invalid + "element 8 is inf, not a finite number", {}, 1},
       {"lut_huge", PF_Err_INTERNAL_STRUCT_DAMAGED, invalid + "element 9 is 1e+300, not a finite number", {}, 1},
@@ -223,17 +233,33 @@ TEST_F(MatchHereTest, AnswersWithoutAUsableLutStoreAnErrorTextAndNoTable) {
       {"lut_dict", PF_Err_NONE, unknown, {"LUT data is not an array. Received type: 7"}},
       {"answer_error", PF_Err_NONE, "style image is empty", {"Error from Python plugin: style image is empty"}},
       {"answer_error_300", PF_Err_NONE, text_300.substr(0, 255), {"Error from Python plugin: " + text_300}},
-      {"outer_error", PF_Err_NONE, "outer failed",
-       {"LUT data is not an array. Received type: 0", "Python error (outer): outer failed",
-        "inner_result is not a Dict, type: 0"},},
-      {"inner_error", PF_Err_NONE, "inner failed",
-       {"LUT data is not an array. Received type: 0", "Python error (inner): inner failed"},},
+      {
+          "outer_error",
+          PF_Err_NONE,
+          "outer failed",
+          {"LUT data is not an array. Received type: 0", "Python error (outer): outer failed",
+           "inner_result is not a Dict, type: 0"},
+      },
+      {
+          "inner_error",
+          PF_Err_NONE,
+          "inner failed",
+          {"LUT data is not an array. Received type: 0", "Python error (inner): inner failed"},
+      },
       {"empty_then_outer", PF_Err_NONE, "outer text", {"Python error: ", "Python error (outer): outer text"}},
-      {"no_result", PF_Err_NONE, unknown,
-       {"LUT data is not an array. Received type: 0", "outer_result is not a Dict, type: 0",
-        "inner_result is not a Dict, type: 0", "outer_result: None"},},
-      {"wire_error", PF_Err_INTERNAL_STRUCT_DAMAGED, "plugin crashed",
-       {"QLN Error in HandleMatchHereButton: plugin crashed [While doing the initial call]"},},
+      {
+          "no_result",
+          PF_Err_NONE,
+          unknown,
+          {"LUT data is not an array. Received type: 0", "outer_result is not a Dict, type: 0",
+           "inner_result is not a Dict, type: 0", "outer_result: None"},
+      },
+      {
+          "wire_error",
+          PF_Err_INTERNAL_STRUCT_DAMAGED,
+          "plugin crashed",
+          {"QLN Error in HandleMatchHereButton: plugin crashed [While doing the initial call]"},
+      },
   };
   for (std::size_t k = 0; k < kLutNumbers; ++k) state_->lut.values[k] = 0.25f;
   for (const Case& c : cases) {
@@ -296,8 +322,9 @@ TEST_F(MatchHereTest, AFailingCaptureAfterAnEarlierMatchSendsNothingAndKeepsTheL
   EXPECT_EQ(state_->preview_ready, 1);
   EXPECT_EQ(state_->lut.values[3], stored);
   EXPECT_STREQ(state_->error_text, "No pictures captured: the host refused a frame (PF_Err_OUT_OF_MEMORY (4))");
-  EXPECT_TRUE(Logged(log_, "Match Here sends nothing. No pictures captured: the host refused a frame "
-                           "(PF_Err_OUT_OF_MEMORY (4))"));
+  EXPECT_TRUE(Logged(log_,
+                     "Match Here sends nothing. No pictures captured: the host refused a frame "
+                     "(PF_Err_OUT_OF_MEMORY (4))"));
 }
 
 TEST_F(MatchHereTest, ARecordOfAnOlderVersionGetsTheCurrentHeader) {

@@ -258,9 +258,9 @@ TEST(UnionRect, GrowsToHoldBothUnlessOneIsEmpty) {
   };
   const Case cases[] = {
       {{0, 0, 10, 10}, {5, -2, 20, 8}, {0, -2, 20, 10}},
-      {{0, 0, 0, 0}, {1, 2, 3, 4}, {1, 2, 3, 4}},      // empty target takes the other
-      {{3, 3, 3, 9}, {1, 2, 3, 4}, {1, 2, 3, 4}},      // zero width is empty too
-      {{1, 2, 3, 4}, {5, 5, 5, 9}, {1, 2, 3, 4}},      // an empty other changes nothing
+      {{0, 0, 0, 0}, {1, 2, 3, 4}, {1, 2, 3, 4}},  // empty target takes the other
+      {{3, 3, 3, 9}, {1, 2, 3, 4}, {1, 2, 3, 4}},  // zero width is empty too
+      {{1, 2, 3, 4}, {5, 5, 5, 9}, {1, 2, 3, 4}},  // an empty other changes nothing
   };
   for (const Case& c : cases) {
     PF_LRect target = c.target;

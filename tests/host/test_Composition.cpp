@@ -99,7 +99,7 @@ TEST_F(CompositionSuites, LayerTimesInBothClocksNamesRateAndDepth) {
   EXPECT_EQ(seen.effect_layer, A_Err_NONE);
   EXPECT_EQ(seen.id, 3);
   EXPECT_STREQ(seen.name, "A layer name longer than thirty");  // 31 characters and the zero
-  EXPECT_DOUBLE_EQ(seen.current_layer, 1.0);  // the composition's 2 s less the 1 s offset
+  EXPECT_DOUBLE_EQ(seen.current_layer, 1.0);                   // the composition's 2 s less the 1 s offset
   EXPECT_DOUBLE_EQ(seen.current_comp, 2.0);
   EXPECT_DOUBLE_EQ(seen.in_layer, 0.5);
   EXPECT_DOUBLE_EQ(seen.in_comp, 1.5);
@@ -190,7 +190,7 @@ TEST_F(CompositionSuites, DrawbotDrawsPathsAndPicturesOntoThePanelPicture) {
   EXPECT_TRUE(panel.handled);
   const std::uint8_t* inside = panel.At(0, 0);
   EXPECT_EQ(inside[0], 0);
-  EXPECT_EQ(inside[2], 255);  // blue
+  EXPECT_EQ(inside[2], 255);            // blue
   EXPECT_NE(panel.At(99, 39)[2], 255);  // the right half keeps the background
   EXPECT_EQ(panel.At(10, 20)[0], 255);  // red, from the picture's BGR bytes
   EXPECT_EQ(panel.At(11, 20)[1], 255);  // green

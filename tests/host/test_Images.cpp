@@ -48,9 +48,16 @@ TEST_F(Images, FilesKeepEveryValueOfTheirDepth) {
     int bits;
     float levels;
   };
-  const Case cases[] = {{"a.png", 8, 255.0f},   {"b.png", 16, 65535.0f}, {"c.tif", 32, 1000.0f},
-                        {"d.tif", 16, 65535.0f}, {"e.tif", 8, 255.0f},    {"f.exr", 32, 1000.0f},
-                        {"g.dpx", 16, 65535.0f}, {"h.dpx", 8, 255.0f},};
+  const Case cases[] = {
+      {"a.png", 8, 255.0f},
+      {"b.png", 16, 65535.0f},
+      {"c.tif", 32, 1000.0f},
+      {"d.tif", 16, 65535.0f},
+      {"e.tif", 8, 255.0f},
+      {"f.exr", 32, 1000.0f},
+      {"g.dpx", 16, 65535.0f},
+      {"h.dpx", 8, 255.0f},
+  };
   for (const Case& c : cases) {
     host::RgbaImage picture = Picture(7, 5, c.levels);
     if (c.bits == 32) {  // floats keep any value

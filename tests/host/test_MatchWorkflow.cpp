@@ -212,7 +212,7 @@ TEST_F(MatchWorkflow, ALayerGivenAnEightBitWorldShowsItAtEveryDepth) {
   const void* const pixels = given.World().data;
   ASSERT_TRUE(project_->ReplaceLayerWorld(reference, given, 8, error)) << error;
   EXPECT_EQ(project_->LayerWorld(reference, 8)->World().data, pixels);  // the world itself, not a copy
-  EXPECT_NE(given.World().data, pixels);  // the one the layer held before
+  EXPECT_NE(given.World().data, pixels);                                // the one the layer held before
   const host::OwnedWorld eight = host::WorldFromImage(next, PF_PixelFormat_ARGB32);
   for (const int bits : {8, 16, 32}) {
     SCOPED_TRACE(std::to_string(bits) + " bits");
@@ -302,9 +302,9 @@ class AfterEffectsFrameChoice : public MatchWorkflow {
 TEST_F(AfterEffectsFrameChoice, TheStyleFrameIsHeldBetweenTheLayersInAndOutPoints) {
   struct Case {
     const char* name;
-    A_long playhead;     // composition frame
-    int style_frame;     // of the style layer's own frames
-    const char* info;    // the Info panel's style line
+    A_long playhead;   // composition frame
+    int style_frame;   // of the style layer's own frames
+    const char* info;  // the Info panel's style line
   };
   const Case cases[] = {
       // The in point's composition frame 12, plus 0.5, rounded away from 0.
@@ -395,7 +395,7 @@ constexpr Rgb kGold{217, 171, 5};
 
 class PanelStates : public MatchWorkflow {
  protected:
-  static constexpr Rgb kStyle{200, 60, 20};      // the preview's upper-right triangle
+  static constexpr Rgb kStyle{200, 60, 20};       // the preview's upper-right triangle
   static constexpr Rgb kReference{20, 110, 230};  // its lower-left one
 
   void Open(A_long appl_id) {

@@ -368,9 +368,11 @@ TEST_F(ProjectCli, MatchGradesEveryFrameOfAClipWithOneLut) {
   for (std::size_t i = 0; i < style.rgba.size(); i += 4) std::swap(style.rgba[i], style.rgba[i + 2]);
   std::string error;
   ASSERT_TRUE(host::WriteImageFile(Path("style.png"), style, 8, error)) << error;
-  const std::string make_clip = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=64x36:rate=12 "
-                                "-f lavfi -i sine=frequency=440 -c:a aac -shortest -frames:v 5 -c:v libx264 "
-                                "-pix_fmt yuv420p " + Path("clip.mp4");
+  const std::string make_clip =
+      "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=64x36:rate=12 "
+      "-f lavfi -i sine=frequency=440 -c:a aac -shortest -frames:v 5 -c:v libx264 "
+      "-pix_fmt yuv420p " +
+      Path("clip.mp4");
   ASSERT_EQ(std::system(make_clip.c_str()), 0);
 
   ASSERT_EQ(Host({"match", "--reference", Path("clip.mp4"), "--style", Path("style.png"), "--out", Path("frames"),
@@ -553,9 +555,12 @@ TEST_F(ProjectCli, RefusesNumbersThatAreNotPlainDecimals) {
   for (const std::vector<std::string>& arguments : refused) {
     std::string shown;
     for (const std::string& word : arguments) shown += " '" + word + "'";
-    EXPECT_EQ(Host(arguments), 2) << shown << "\n" << output_;
-    EXPECT_NE(output_.find("tintora-host "), std::string::npos) << shown << ": no usage\n" << output_;
-    EXPECT_NE(output_.find("usage"), std::string::npos) << shown << ": no usage\n" << output_;
+    EXPECT_EQ(Host(arguments), 2) << shown << "\n"
+                                  << output_;
+    EXPECT_NE(output_.find("tintora-host "), std::string::npos) << shown << ": no usage\n"
+                                                                << output_;
+    EXPECT_NE(output_.find("usage"), std::string::npos) << shown << ": no usage\n"
+                                                        << output_;
   }
   EXPECT_FALSE(std::filesystem::exists(out));
   EXPECT_FALSE(std::filesystem::exists(Path("out")));
@@ -584,9 +589,11 @@ TEST_F(ProjectCli, ShowsHelpForEveryCommand) {
       {{"match", "--reference", Path("in.png"), "-h"}, {"usage: tintora-host match"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Host(c.arguments), 0) << c.arguments[0] << "\n" << output_;
+    EXPECT_EQ(Host(c.arguments), 0) << c.arguments[0] << "\n"
+                                    << output_;
     for (const std::string& text : c.shown) {
-      EXPECT_NE(output_.find(text), std::string::npos) << text << "\n" << output_;
+      EXPECT_NE(output_.find(text), std::string::npos) << text << "\n"
+                                                       << output_;
     }
     EXPECT_EQ(output_.find("Loaded "), std::string::npos) << output_;
     EXPECT_EQ(output_.find("==>"), std::string::npos) << output_;
@@ -642,13 +649,18 @@ TEST_F(ProjectCli, RefusesBadArgumentsWithTheReasonAndTheCommandsUsage) {
   for (const auto& c : cases) {
     std::string shown;
     for (const std::string& word : c.arguments) shown += " '" + word + "'";
-    EXPECT_EQ(Host(c.arguments), 2) << shown << "\n" << output_;
+    EXPECT_EQ(Host(c.arguments), 2) << shown << "\n"
+                                    << output_;
     const std::string command = "tintora-host" + (c.usage.empty() ? "" : " " + c.usage);
     const std::string first_line = output_.substr(0, output_.find('\n'));
-    EXPECT_EQ(first_line.rfind(command + ": ", 0), 0u) << shown << "\n" << output_;
-    EXPECT_NE(first_line.find(c.reason), std::string::npos) << shown << "\n" << output_;
-    EXPECT_NE(output_.find("usage: " + command + " "), std::string::npos) << shown << "\n" << output_;
-    EXPECT_EQ(output_.find("Loaded "), std::string::npos) << shown << "\n" << output_;
+    EXPECT_EQ(first_line.rfind(command + ": ", 0), 0u) << shown << "\n"
+                                                       << output_;
+    EXPECT_NE(first_line.find(c.reason), std::string::npos) << shown << "\n"
+                                                            << output_;
+    EXPECT_NE(output_.find("usage: " + command + " "), std::string::npos) << shown << "\n"
+                                                                          << output_;
+    EXPECT_EQ(output_.find("Loaded "), std::string::npos) << shown << "\n"
+                                                          << output_;
   }
   EXPECT_FALSE(std::filesystem::exists(out));
   EXPECT_FALSE(std::filesystem::exists(Path("q.tntproj")));
@@ -667,8 +679,13 @@ TEST_F(ProjectCli, ClampsASavedIntensityToTheSlidersRange) {
   const struct {
     double saved;
     float used;
-  } cases[] = {{1e9, 200}, {std::numeric_limits<double>::infinity(), 200},
-               {-std::numeric_limits<double>::infinity(), 0}, {-5, 0}, {std::nan(""), 100},};
+  } cases[] = {
+      {1e9, 200},
+      {std::numeric_limits<double>::infinity(), 200},
+      {-std::numeric_limits<double>::infinity(), 0},
+      {-5, 0},
+      {std::nan(""), 100},
+  };
   for (const auto& c : cases) {
     host::ProjectData data;
     std::string error;

@@ -117,13 +117,18 @@ TEST_F(VideoClip, DecodesIntoEightBitWorldsWithThePicturesLevels) {
     const char* name;
     const char* codec;
     const char* pixels;
-  } cases[] = {{"h264.mp4", "libx264", "yuv420p"}, {"ten-bit.mkv", "ffv1", "yuv422p10le"},
-               {"rgb.mkv", "ffv1", "bgr0"},};
+  } cases[] = {
+      {"h264.mp4", "libx264", "yuv420p"},
+      {"ten-bit.mkv", "ffv1", "yuv422p10le"},
+      {"rgb.mkv", "ffv1", "bgr0"},
+  };
   for (const auto& c : cases) {
     const fs::path clip = folder_ / c.name;
-    const std::string command = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=94x54:rate=12 "
-                                "-frames:v 3 -c:v " + std::string(c.codec) + " -pix_fmt " + c.pixels + " " +
-                                clip.string();
+    const std::string command =
+        "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=94x54:rate=12 "
+        "-frames:v 3 -c:v " +
+        std::string(c.codec) + " -pix_fmt " + c.pixels + " " +
+        clip.string();
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     host::ClipReader as_pictures, as_worlds;
     std::string error;

@@ -95,9 +95,9 @@ TEST_F(LogFiles, ReadsAWholeFileUpToItsBound) {
 // must be refused, or nothing when the file is safe to use.
 struct WayCase {
   const char* name;
-  bool needs_root;  // gives entries to another user
+  bool needs_root;                                     // gives entries to another user
   std::function<fs::path(const fs::path& root)> make;  // returns the log file's path
-  const char* refused_entry;  // relative to root; nullptr: accepted
+  const char* refused_entry;                           // relative to root; nullptr: accepted
   const char* reason;
 };
 

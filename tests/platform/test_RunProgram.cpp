@@ -16,7 +16,8 @@ namespace {
 std::filesystem::path WriteScript(const std::filesystem::path& folder, const std::string& name,
                                   const std::string& body) {
   const std::filesystem::path path = folder / name;
-  std::ofstream(path) << "#!/bin/sh\n" << body;
+  std::ofstream(path) << "#!/bin/sh\n"
+                      << body;
   ::chmod(path.c_str(), 0755);
   return path;
 }

@@ -14,13 +14,19 @@
 
 TEST_EXPORT std::vector<platform::StackFrame>* tintora_inner_frames(std::size_t skip) {
   auto* frames = new std::vector<platform::StackFrame>(platform::CaptureStackFrames(skip, 15));
-  asm volatile("" : : : "memory");  // keeps the call from becoming a tail call
+  asm volatile(""
+               :
+               :
+               : "memory");  // keeps the call from becoming a tail call
   return frames;
 }
 
 TEST_EXPORT std::vector<platform::StackFrame>* tintora_outer_frames(std::size_t skip) {
   auto* frames = tintora_inner_frames(skip);
-  asm volatile("" : : : "memory");
+  asm volatile(""
+               :
+               :
+               : "memory");
   return frames;
 }
 

@@ -24,7 +24,7 @@ bool has_id_shape(const std::string& id) {
   if (id.size() != shape.size()) return false;
   for (std::size_t i = 0; i < id.size(); ++i) {
     const bool hex_digit = (id[i] >= '0' && id[i] <= '9') || (id[i] >= 'a' && id[i] <= 'f');
-    const bool fits = shape[i] == 'x' ? hex_digit
+    const bool fits = shape[i] == 'x'   ? hex_digit
                       : shape[i] == 'y' ? std::string("89ab").find(id[i]) != std::string::npos
                                         : id[i] == shape[i];
     if (!fits) return false;

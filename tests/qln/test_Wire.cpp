@@ -66,9 +66,14 @@ TEST(Pack, WritesTheShortestStandardForms) {
       {"whole float stays a float", 1.0, "cb3ff0000000000000"},
       {"negative whole float", -2.0, "cbc000000000000000"},
       {"text", "ab", "a26162"},
-      {"32-byte text", std::string(32, 'x'), "d920" "7878787878787878787878787878787878787878787878787878787878787878"},
+      {"32-byte text", std::string(32, 'x'),
+       "d920"
+       "7878787878787878787878787878787878787878787878787878787878787878"},
       {"bytes", Value::Bytes{1, 2}, "c4020102"},
-      {"floats as little-endian singles", Value::FloatArray{1.0f, -2.5f}, "c408" "0000803f" "000020c0"},
+      {"floats as little-endian singles", Value::FloatArray{1.0f, -2.5f},
+       "c408"
+       "0000803f"
+       "000020c0"},
       {"list", Value::List{1, Value()}, "9201c0"},
       {"dict in key order", Value::Dict{{"b", 1}, {"a", 2}}, "82a16102a16201"},
   };
@@ -141,7 +146,7 @@ TEST(UnpackImage, CanonicalImageDictionariesRoundTrip) {
 struct ImageCase {
   const char* name;
   Value sent;
-  std::string printed;       // the console line, if any
+  std::string printed;  // the console line, if any
   Value expected_pixels;
   std::int64_t width;
 };

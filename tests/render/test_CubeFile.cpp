@@ -95,9 +95,9 @@ TEST(CubeFile, EntriesRunRedFastestThenGreenThenBlue) {
   const std::vector<std::string> lines = Lines(WrittenText(*table));
   ASSERT_EQ(lines.size(), kFirstEntryLine - 1 + 32768);
   EXPECT_EQ(lines[kFirstEntryLine - 1], "-0.030000 0.500000 0.000000 ");
-  EXPECT_EQ(lines[kFirstEntryLine - 1 + 1], "-0.023000 0.500000 0.001000 ");      // red + 1
-  EXPECT_EQ(lines[kFirstEntryLine - 1 + 32], "-0.030000 0.511000 0.000000 ");     // green + 1
-  EXPECT_EQ(lines[kFirstEntryLine - 1 + 1024], "-0.030000 0.500000 0.013000 ");   // blue + 1
+  EXPECT_EQ(lines[kFirstEntryLine - 1 + 1], "-0.023000 0.500000 0.001000 ");     // red + 1
+  EXPECT_EQ(lines[kFirstEntryLine - 1 + 32], "-0.030000 0.511000 0.000000 ");    // green + 1
+  EXPECT_EQ(lines[kFirstEntryLine - 1 + 1024], "-0.030000 0.500000 0.013000 ");  // blue + 1
 
   std::string text = "LUT_3D_SIZE 32\n";
   for (int n = 0; n < 32768; ++n) {

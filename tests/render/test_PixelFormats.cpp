@@ -17,10 +17,14 @@ TEST(WorldDepthOf, FloatAndSixteenBitCodesOfBothHostsEverythingElseEightBit) {
     PF_PixelFormat code;
     render::WorldDepth depth;
   } cases[] = {
-      {Code("ae32"), render::DepthFloat}, {Code("ARgb"), render::DepthFloat},
-      {Code("ae16"), render::Depth16},    {Code("Argb"), render::Depth16},
-      {Code("argb"), render::Depth8},     {Code("BGra"), render::Depth8},
-      {Code("badf"), render::Depth8},     {Code("23ea"), render::Depth8},
+      {Code("ae32"), render::DepthFloat},
+      {Code("ARgb"), render::DepthFloat},
+      {Code("ae16"), render::Depth16},
+      {Code("Argb"), render::Depth16},
+      {Code("argb"), render::Depth8},
+      {Code("BGra"), render::Depth8},
+      {Code("badf"), render::Depth8},
+      {Code("23ea"), render::Depth8},
   };
   for (const Case& c : cases) EXPECT_EQ(render::WorldDepthOf(c.code), c.depth) << c.code;
   EXPECT_EQ(render::WorldDepthOf(0x32336561), render::DepthFloat);  // "ae32", first character lowest
@@ -31,10 +35,22 @@ TEST(BitsPerChannel, NamesTheDepthOfKnownCodesAndZeroOtherwise) {
     PF_PixelFormat code;
     int bits;
   } cases[] = {
-      {Code("argb"), 8},  {Code("vux7"), 8},  {Code("VUYA"), 8},  {Code("ae16"), 16},
-      {Code("Argb"), 16}, {Code("Vuya"), 16}, {Code("ae32"), 32}, {Code("ARgb"), 32},
-      {Code("PRgL"), 32}, {Code("v210"), 10}, {Code("RGB1"), 10}, {Code("@PQ2"), 12},
-      {Code("@PQP"), 12}, {Code("badf"), 0},  {Code("ARGB"), 0},  {0, 0},
+      {Code("argb"), 8},
+      {Code("vux7"), 8},
+      {Code("VUYA"), 8},
+      {Code("ae16"), 16},
+      {Code("Argb"), 16},
+      {Code("Vuya"), 16},
+      {Code("ae32"), 32},
+      {Code("ARgb"), 32},
+      {Code("PRgL"), 32},
+      {Code("v210"), 10},
+      {Code("RGB1"), 10},
+      {Code("@PQ2"), 12},
+      {Code("@PQP"), 12},
+      {Code("badf"), 0},
+      {Code("ARGB"), 0},
+      {0, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(render::BitsPerChannel(c.code), c.bits) << c.code;
 }
@@ -46,10 +62,18 @@ TEST(DepthOfKnownCode, EightSixteenAndThirtyTwoBitCodesOnly) {
     PF_PixelFormat code;
     std::optional<render::WorldDepth> depth;
   } cases[] = {
-      {Code("argb"), render::Depth8},     {Code("yuy2"), render::Depth8},    {Code("VUYA"), render::Depth8},
-      {Code("ae16"), render::Depth16},    {Code("Vuya"), render::Depth16},   {Code("ae32"), render::DepthFloat},
-      {Code("vUYa"), render::DepthFloat}, {Code("BGxL"), render::DepthFloat}, {Code("v210"), std::nullopt},
-      {Code("@PQ2"), std::nullopt},       {Code("ARGB"), std::nullopt},      {0, std::nullopt},
+      {Code("argb"), render::Depth8},
+      {Code("yuy2"), render::Depth8},
+      {Code("VUYA"), render::Depth8},
+      {Code("ae16"), render::Depth16},
+      {Code("Vuya"), render::Depth16},
+      {Code("ae32"), render::DepthFloat},
+      {Code("vUYa"), render::DepthFloat},
+      {Code("BGxL"), render::DepthFloat},
+      {Code("v210"), std::nullopt},
+      {Code("@PQ2"), std::nullopt},
+      {Code("ARGB"), std::nullopt},
+      {0, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(render::DepthOfKnownCode(c.code), c.depth) << c.code;
 }

@@ -102,9 +102,12 @@ TEST(IterateParallelRaw, RefusesBadArgumentsWithoutTouchingTheDestination) {
     render::PixelFn<std::int32_t, Cell> fn;
     A_long width, height;
   } cases[] = {
-      {"null source", nullptr, dst, fn, 2, 2},     {"null destination", src, nullptr, fn, 2, 2},
-      {"null function", src, dst, nullptr, 2, 2},  {"zero width", src, dst, fn, 0, 2},
-      {"negative width", src, dst, fn, -1, 2},     {"zero height", src, dst, fn, 2, 0},
+      {"null source", nullptr, dst, fn, 2, 2},
+      {"null destination", src, nullptr, fn, 2, 2},
+      {"null function", src, dst, nullptr, 2, 2},
+      {"zero width", src, dst, fn, 0, 2},
+      {"negative width", src, dst, fn, -1, 2},
+      {"zero height", src, dst, fn, 2, 0},
       {"negative height", src, dst, fn, 2, -5},
   };
   for (const Case& c : cases) {
@@ -124,9 +127,9 @@ TEST(IterateParallelRaw, RefusesShortPitchesWithBothDetailLines) {
   struct Case {
     std::int64_t srcPitch, dstPitch;
   } cases[] = {
-      {5 * 4 - 1, 5 * 16},      // source one byte short
-      {5 * 4, 5 * 16 - 1},      // destination one byte short
-      {0, 0},                   // both short
+      {5 * 4 - 1, 5 * 16},  // source one byte short
+      {5 * 4, 5 * 16 - 1},  // destination one byte short
+      {0, 0},               // both short
   };
   for (const Case& c : cases) {
     std::int32_t src[20] = {};
@@ -152,7 +155,7 @@ TEST(IterateParallelRaw, WalksBottomUpBuffersWithNegativePitch) {
   const auto* lastSrcRow = frame.src.data() + 5 * 4;
   auto* lastDstRow = frame.dst.data() + 5 * 4;
   ASSERT_FALSE((iterateParallelRaw<std::int32_t, Cell>(&Record, &visits, lastSrcRow, -16,
-                                                        lastDstRow, -4 * 16, 4, 6)));
+                                                       lastDstRow, -4 * 16, 4, 6)));
   for (int y = 0; y < 6; ++y) {
     EXPECT_EQ(frame.dst[static_cast<std::size_t>(5 - y) * 4].y, y);
     EXPECT_EQ(frame.dst[static_cast<std::size_t>(5 - y) * 4].source, frame.src[(5 - y) * 4]);
@@ -178,8 +181,8 @@ std::set<std::thread::id> ThreadsUsed(int width, int height) {
   std::vector<std::uint8_t> src(static_cast<std::size_t>(width) * height), dst(src.size());
   ThreadLog log;
   EXPECT_FALSE((iterateParallelRaw<std::uint8_t, std::uint8_t>(&LogThread, &log, src.data(),
-                                                                width, dst.data(), width, width,
-                                                                height)));
+                                                               width, dst.data(), width, width,
+                                                               height)));
   return log.threads;
 }
 
@@ -263,7 +266,7 @@ TEST(StopPixelWorkers, EndsTheWorkerThreadsUntilTheNextFrame) {
   std::vector<std::uint8_t> src(77 * 33), dst(src.size());
   ThreadLog log;
   EXPECT_FALSE((iterateParallelRaw<std::uint8_t, std::uint8_t>(&LogThread, &log, src.data(), 77,
-                                                                dst.data(), 77, 77, 33)));
+                                                               dst.data(), 77, 77, 33)));
   EXPECT_EQ(std::count(dst.begin(), dst.end(), 1), 77 * 33);
   EXPECT_EQ(SettledThreadCount(running), running);
 }
@@ -305,7 +308,7 @@ TEST(ParallelForEachRow, HandsAPixelFunctionsExceptionBackToTheCaller) {
     render::ScopedPixelThreads planned(threads);
     std::vector<std::uint8_t> src(64 * 64), dst(src.size());
     EXPECT_THROW((iterateParallelRaw<std::uint8_t, std::uint8_t>(&ThrowOnRow7, nullptr, src.data(),
-                                                                  64, dst.data(), 64, 64, 64)),
+                                                                 64, dst.data(), 64, 64, 64)),
                  std::runtime_error);
   }
   // The workers are still there for the next frame.

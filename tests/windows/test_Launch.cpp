@@ -157,15 +157,18 @@ TEST(Launch, StartsTheServerFromANonAsciiInstallationFolder) {
       ADD_FAILURE() << c.what << ": " << error.message << " " << error.details;
     }
     const std::string console = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(console.find("path not found"), std::string::npos) << c.what << "\n" << console;
+    EXPECT_EQ(console.find("path not found"), std::string::npos) << c.what << "\n"
+                                                                 << console;
 
     const std::string log = LogOnceDone(installation.LauncherLog());
     ASSERT_NE(log.find("done\n"), std::string::npos) << c.what << ": the server did not start: " << log;
     const fs::path server_folder = installation.RootPath() / "QUILLON" / "Server";
-    EXPECT_TRUE(fs::equivalent(FromUtf8(LineAfter(log, "working folder: ")), server_folder)) << c.what << "\n" << log;
+    EXPECT_TRUE(fs::equivalent(FromUtf8(LineAfter(log, "working folder: ")), server_folder)) << c.what << "\n"
+                                                                                             << log;
     // Python is told the same folder.
     const std::string code = LineAfter(log, "argument: import sys;sys.path.append('");
-    EXPECT_TRUE(fs::equivalent(FromUtf8(code.substr(0, code.find('\''))), server_folder)) << c.what << "\n" << log;
+    EXPECT_TRUE(fs::equivalent(FromUtf8(code.substr(0, code.find('\''))), server_folder)) << c.what << "\n"
+                                                                                          << log;
   }
 }
 

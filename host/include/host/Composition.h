@@ -39,9 +39,9 @@ struct EffectInstance;
 struct CompositionLayer {
   A_long id = 0;
   std::string name;
-  A_Time in_point{0, 1};   // in the layer's own time
+  A_Time in_point{0, 1};  // in the layer's own time
   A_Time duration{0, 1};
-  A_Time offset{0, 1};     // the layer's time 0, in composition time
+  A_Time offset{0, 1};  // the layer's time 0, in composition time
 };
 
 struct Composition {

@@ -18,8 +18,8 @@
 namespace host {
 
 struct PanelDrawing {
-  CommandOutcome outcome;     // the event command's result and misuses
-  bool handled = false;       // the effect set PF_EO_HANDLED_EVENT
+  CommandOutcome outcome;  // the event command's result and misuses
+  bool handled = false;    // the effect set PF_EO_HANDLED_EVENT
   int width = 0, height = 0;
   // The picture as red, green, blue bytes, rows from the top.
   std::vector<std::uint8_t> rgb;

@@ -28,11 +28,11 @@ struct RegistrationRecord {
   // character first), without its padding removed.
   std::map<std::string, std::vector<std::uint8_t>> properties;
 
-  std::string kind;          // 'kind': "eFKT" for an effect
-  std::string name;          // 'name': the menu name
-  std::string category;      // 'catg'
-  std::string match_name;    // 'eMNA': the effect's identity in saved projects
-  std::string entry_point;   // '8664': the exported entry point's name
+  std::string kind;                             // 'kind': "eFKT" for an effect
+  std::string name;                             // 'name': the menu name
+  std::string category;                         // 'catg'
+  std::string match_name;                       // 'eMNA': the effect's identity in saved projects
+  std::string entry_point;                      // '8664': the exported entry point's name
   std::optional<std::uint32_t> effect_version;  // 'eVER'
   std::optional<std::uint32_t> out_flags;       // 'eGLO'
   std::optional<std::uint32_t> out_flags2;      // 'eGL2'

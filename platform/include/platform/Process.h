@@ -9,16 +9,16 @@ namespace platform {
 // A program started to run on its own: it outlives this process, is never
 // waited for, and writes its standard output and error to a log file.
 struct DetachedProcess {
-  std::string executable;               // path to the program; no shell is involved
-  std::vector<std::string> arguments;   // after the program name
-  std::string working_directory;        // empty: this process's own
-  std::string output_log;               // created anew (truncated) for each start
+  std::string executable;                                        // path to the program; no shell is involved
+  std::vector<std::string> arguments;                            // after the program name
+  std::string working_directory;                                 // empty: this process's own
+  std::string output_log;                                        // created anew (truncated) for each start
   std::vector<std::pair<std::string, std::string>> environment;  // added for the child
 };
 
 struct SpawnOutcome {
   bool started = false;
-  int error_number = 0;      // the system's error when not started
+  int error_number = 0;  // the system's error when not started
   bool log_opened = false;
   int log_error_number = 0;  // the system's error when the log could not be created
   std::string log_refusal;   // why the log was refused as unsafe, when it was (POSIX)

@@ -30,7 +30,7 @@ struct CardLayout {
   int top, secondY, thirdY;              // tops of the three lines (top may be < 0)
   int bandBegin, bandEnd;                // darkened rows [bandBegin, bandEnd)
   int discX, discY, discRadius;
-  int textX;                             // left edge of every line
+  int textX;  // left edge of every line
 };
 CardLayout MessageCardLayout(int width, int height, float scale);
 

@@ -105,7 +105,7 @@ bool IterateRegion(Fn fn, void* context, const void* src, std::int64_t srcPitch,
     ReportInvalidPitch(srcPitch, dstPitch, width, sizeof(InPixel), sizeof(OutPixel));
     return true;
   }
-  Region<InPixel, OutPixel, Fn> rows{fn,       context, static_cast<const unsigned char*>(src),
+  Region<InPixel, OutPixel, Fn> rows{fn, context, static_cast<const unsigned char*>(src),
                                      srcPitch, static_cast<unsigned char*>(dst),
                                      dstPitch, width};
   ParallelForEachRow(height, &Region<InPixel, OutPixel, Fn>::Run, &rows);
