@@ -9,6 +9,8 @@ packages=(
   # build and tests
   build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev binutils ccache
+  # the layout every C++ file is checked against (.clang-format)
+  clang-format
   # companion client: MessagePack and HTTP
   libmsgpack-cxx-dev libcurl4-openssl-dev
   # diagnostics: analytics JSON and hashing

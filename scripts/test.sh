@@ -1,11 +1,39 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test:
-# the normal build, then the sanitizer builds.
+# Installs what is missing, checks the layout, builds everything and runs
+# every test: the normal build, then the sanitizer builds.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 ./scripts/setup.sh
 jobs="$(nproc)"
+
+# The layout: every C++ source and header outside sdk/ (the host SDK's
+# headers keep their own) as .clang-format lays it out. The `*.h.in`
+# templates are not C++ until CMake fills them in, and `*.h` does not take
+# them. A tree that is not a git checkout is searched instead.
+check_layout() {
+  local files=() report unformatted top
+  top="$(git rev-parse --show-toplevel 2>/dev/null || true)"
+  if [ -n "$top" ] && [ "$top" -ef . ]; then
+    mapfile -t files < <(git ls-files -- '*.cpp' '*.h' ':!:sdk/')
+  else
+    mapfile -t files < <(find . \( -path ./sdk -o -path './build*' -o -path ./out -o -path ./.git \) -prune \
+                           -o -type f \( -name '*.cpp' -o -name '*.h' \) -print | sed 's|^\./||' | sort)
+  fi
+  if ((${#files[@]} == 0)); then echo "no C++ files found" >&2; return 1; fi
+  if report="$(clang-format --dry-run -Werror "${files[@]}" 2>&1)"; then return 0; fi
+  unformatted="$(sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*/\1/p' <<<"$report" |
+                 sort -u | paste -sd' ')"
+  if [ -z "$unformatted" ]; then
+    echo "$report" >&2
+  else
+    echo "The layout differs from .clang-format ($(clang-format --version))." >&2
+    echo "run clang-format -i on: $unformatted" >&2
+  fi
+  return 1
+}
+echo "=== layout ==="
+check_layout
 
 # A compiler cache kept across clones of this machine: a fresh clone
 # recompiles only what changed (paths are taken relative to the clone).
