@@ -1,6 +1,13 @@
 if(TINTORA_SANITIZE AND TINTORA_TSAN)
   message(FATAL_ERROR "TINTORA_SANITIZE and TINTORA_TSAN are exclusive")
 endif()
+if(TINTORA_SANITIZE OR TINTORA_TSAN)
+  # The sanitizer builds find faults; they are not timed. -O1 with line
+  # tables only compiles in about half the time of -O2 -g, and reports
+  # still name each frame's file and line. (Given after the build type's
+  # own -O2 -g, these win.)
+  add_compile_options(-O1 -g1)
+endif()
 if(TINTORA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

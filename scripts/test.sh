@@ -54,6 +54,11 @@ run_suite() {  # name, extra cmake args...
 
 # The benchmarks are built (not run) with the release suite, so that they keep compiling.
 run_suite release -DTINTORA_BUILD_BENCH=ON
+# The main job's own build (Release, -O3), with the main job's targets: GCC
+# finds some warnings only at -O3, and -Werror would stop the user there.
+echo "=== main-job build (Release) ==="
+cmake -S . -B build/main-job -DCMAKE_BUILD_TYPE=Release "${cache[@]}" >/dev/null
+cmake --build build/main-job -j"$jobs" --target tintora tintora-host >/dev/null
 if [ "${TINTORA_SKIP_SANITIZERS:-0}" != 1 ]; then
   run_suite asan -DTINTORA_SANITIZE=ON -DTINTORA_BUILD_BENCH=OFF
   # The thread sanitizer: only the tests labelled "tsan" (threaded rendering
