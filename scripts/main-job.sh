@@ -11,6 +11,7 @@
 # comparison. Everything lands in out/main-job/.
 #
 #   scripts/main-job.sh [--intensity PERCENT] [--bits 8|16|32] [--keep-server]
+#   scripts/main-job.sh --build-only     (the build alone; the test command's check)
 #
 # The companion server runs on after the effect started it (that is its
 # design); this script stops it again at the end when it was not running
@@ -19,22 +20,25 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 
-intensity=100 bits=8 keep_server=0
+intensity=100 bits=8 keep_server=0 build_only=0
 while (($#)); do
   case "$1" in
     --intensity) intensity="$2"; shift 2 ;;
     --bits) bits="$2"; shift 2 ;;
     --keep-server) keep_server=1; shift ;;
-    *) echo "usage: $0 [--intensity PERCENT] [--bits 8|16|32] [--keep-server]" >&2; exit 2 ;;
+    --build-only) build_only=1; shift ;;
+    *) echo "usage: $0 [--intensity PERCENT] [--bits 8|16|32] [--keep-server] | --build-only" >&2; exit 2 ;;
   esac
 done
 
 ./scripts/setup.sh
 
+source ./scripts/compiler-cache.sh
 build="build/main-job"
 echo "=== building the effect and the stand-in host (Release) ==="
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release "${cache[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target tintora tintora-host >/dev/null
+if ((build_only)); then exit 0; fi
 
 out="$here/out/main-job"
 rm -rf "$out"

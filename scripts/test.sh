@@ -35,14 +35,7 @@ check_layout() {
 echo "=== layout ==="
 check_layout
 
-# A compiler cache kept across clones of this machine: a fresh clone
-# recompiles only what changed (paths are taken relative to the clone).
-cache=()
-if command -v ccache >/dev/null; then
-  export CCACHE_DIR="${TINTORA_CCACHE:-$HOME/.cache/tintora/ccache}"
-  export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=true CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-4G}"
-  cache=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
+source ./scripts/compiler-cache.sh
 
 run_suite() {  # name, extra cmake args...
   local name="$1"; shift
@@ -54,11 +47,9 @@ run_suite() {  # name, extra cmake args...
 
 # The benchmarks are built (not run) with the release suite, so that they keep compiling.
 run_suite release -DTINTORA_BUILD_BENCH=ON
-# The main job's own build (Release, -O3), with the main job's targets: GCC
-# finds some warnings only at -O3, and -Werror would stop the user there.
-echo "=== main-job build (Release) ==="
-cmake -S . -B build/main-job -DCMAKE_BUILD_TYPE=Release "${cache[@]}" >/dev/null
-cmake --build build/main-job -j"$jobs" --target tintora tintora-host >/dev/null
+# The main job's own build (Release, -O3): GCC finds some warnings only at
+# -O3, and -Werror would stop the user there.
+./scripts/main-job.sh --build-only
 if [ "${TINTORA_SKIP_SANITIZERS:-0}" != 1 ]; then
   run_suite asan -DTINTORA_SANITIZE=ON -DTINTORA_BUILD_BENCH=OFF
   # The thread sanitizer: only the tests labelled "tsan" (threaded rendering
