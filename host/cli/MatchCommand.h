@@ -8,9 +8,3 @@
 // (MatchCommand.cpp). Adds the command to the command line; when given it
 // sets `run`.
 void AddMatchCommand(CLI::App& app, const std::string& default_library, cli::CommandRun& run);
-
-// The save dialog of Save LUT is answered by this same program: started as
-// the dialog (first argument "--file-selection"), it prints the path the
-// match command chose and exits.
-bool IsSaveDialogAnswer(int argc, char** argv);
-int AnswerSaveDialog();

@@ -208,7 +208,6 @@ int Run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (IsSaveDialogAnswer(argc, argv)) return AnswerSaveDialog();
   try {
     CLI::App app("Loads an effect library into the stand-in host and drives it.", "tintora-host");
     cli::SetUpApp(app);

@@ -56,6 +56,12 @@ std::string WithoutLineEnd(std::string text) {
 
 SaveDialogResult ShowSaveDialog(const SaveDialogOptions& options) {
   SaveDialogResult result;
+  const std::optional<std::string> answer = GetEnv(kSaveDialogAnswerVariable);
+  if (answer && !answer->empty()) {
+    result.status = SaveDialogStatus::Chosen;
+    result.path = *answer;
+    return result;
+  }
   const std::optional<DialogProgram> dialog = ChooseDialogProgram(options);
   if (!dialog) {
     result.failure = "no save dialog program found (install zenity or kdialog, or name one in " +

@@ -31,7 +31,8 @@ class SaveDialogTest : public ::testing::Test {
         kde_("KDE_FULL_SESSION", std::nullopt),
         display_("DISPLAY", ":0"),
         wayland_("WAYLAND_DISPLAY", std::nullopt),
-        replacement_(platform::kSaveDialogProgramVariable, std::nullopt) {}
+        replacement_(platform::kSaveDialogProgramVariable, std::nullopt),
+        answer_(platform::kSaveDialogAnswerVariable, std::nullopt) {}
   ~SaveDialogTest() override { std::filesystem::remove_all(folder_); }
 
   // A dialog program that records its arguments (one per line) in
@@ -61,6 +62,7 @@ class SaveDialogTest : public ::testing::Test {
   ScopedEnv display_;
   ScopedEnv wayland_;
   ScopedEnv replacement_;
+  ScopedEnv answer_;
 };
 
 const std::vector<std::string> kZenityArguments{"--file-selection",
@@ -101,6 +103,23 @@ TEST_F(SaveDialogTest, ReplacementProgramGetsZenityArgumentsAndTakesPrecedence) 
   EXPECT_EQ(result.status, SaveDialogStatus::Chosen);
   EXPECT_EQ(result.path, "/tmp/answered.cube");
   EXPECT_EQ(ArgumentsOf("answer-dialog"), kZenityArguments);
+}
+
+// A program answering its own dialog: no program starts, with or without a
+// display; an empty answer is no answer.
+TEST_F(SaveDialogTest, AnAnswerInTheEnvironmentIsChosenWithoutStartingAProgram) {
+  FakeDialog("zenity", "/tmp/z.cube\n", 0);
+  const auto replacement = FakeDialog("answer-dialog", "/tmp/answered.cube\n", 0);
+  ScopedEnv named(platform::kSaveDialogProgramVariable, replacement.string());
+  ScopedEnv empty_answer(platform::kSaveDialogAnswerVariable, "");
+  EXPECT_EQ(platform::ShowSaveDialog(kOptions).path, "/tmp/answered.cube");
+  ScopedEnv answer(platform::kSaveDialogAnswerVariable, "/tmp/out dir/cam 1.cube");
+  ScopedEnv no_display("DISPLAY", std::nullopt);
+  std::filesystem::remove(folder_ / "answer-dialog.args");
+  const platform::SaveDialogResult result = platform::ShowSaveDialog(kOptions);
+  EXPECT_EQ(result.status, SaveDialogStatus::Chosen);
+  EXPECT_EQ(result.path, "/tmp/out dir/cam 1.cube");
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "answer-dialog.args"));  // never started
 }
 
 TEST_F(SaveDialogTest, AnswersAreReadAsChosenCancelledOrFailed) {

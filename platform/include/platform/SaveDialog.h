@@ -27,6 +27,11 @@
 // the end of line is dropped) and exiting with 0. Exiting with 1, or with 0
 // and no path, means the user cancelled; any other ending means the dialog
 // failed.
+//
+// A program that is itself the user answering the dialog (the stand-in
+// host's match command saving one table after another) names the answer in
+// TINTORA_SAVE_DIALOG_ANSWER instead: no program is started and that path
+// is the chosen one. POSIX only, like the replacement program.
 
 #include <string>
 #include <vector>
@@ -35,6 +40,7 @@ namespace platform {
 
 #ifndef _WIN32
 inline constexpr const char* kSaveDialogProgramVariable = "TINTORA_SAVE_DIALOG";
+inline constexpr const char* kSaveDialogAnswerVariable = "TINTORA_SAVE_DIALOG_ANSWER";
 #endif
 
 struct SaveDialogOptions {

@@ -1,0 +1,172 @@
+#include "MatchSteps.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "HostNames.h"
+#include "Params.h"
+#include "host/VideoClip.h"
+#include "platform/Environment.h"
+#include "platform/SaveDialog.h"
+
+namespace cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kInstallPathVariable = "ORVEL_INSTALL_PATH";
+// The effect's client port (7007 unless this names another).
+constexpr const char* kCompanionPortVariable = "TINTORA_COMPANION_PORT";
+
+std::string RecordError(const StoredStateRecord& record) {
+  return std::string(record.error_text, strnlen(record.error_text, sizeof record.error_text));
+}
+
+bool StartsWith(const std::string& text, const char* start) { return text.rfind(start, 0) == 0; }
+
+// The next reference frame becomes the reference layer's picture. At 8 bits
+// the frame goes into a world directly, without a float picture; the
+// layer's previous world comes back in `spare` for the frame after.
+bool NextFrame(host::Project& project, A_long reference_layer, ReferenceFrames& frames, int bits,
+               host::OwnedWorld& spare, std::string& error) {
+  if (bits == 8) {
+    return frames.Next(spare, error) && project.ReplaceLayerWorld(reference_layer, spare, bits, error);
+  }
+  host::RgbaImage picture;
+  return frames.Next(picture, error) && project.ReplaceLayerImage(reference_layer, std::move(picture), error);
+}
+
+}  // namespace
+
+void PointAtCompanion() {
+  if (!platform::GetEnv(kInstallPathVariable)) ::setenv(kInstallPathVariable, TINTORA_COMPANION_ROOT, 1);
+}
+
+host::CommandOutcome PressOrChange(host::Host& host, host::ProjectEffect& effect, PF_ParamIndex index) {
+  PF_UserChangedParamExtra extra{index};
+  host::CommandArgs args;
+  args.instance = effect.instance.get();
+  args.extra = &extra;
+  return host.Run(PF_Cmd_USER_CHANGED_PARAM, args);
+}
+
+void PrintMisuses(const std::vector<std::string>& misuses) {
+  for (const std::string& misuse : misuses) std::printf("    host rule broken: %s\n", misuse.c_str());
+}
+
+void BuildComposition(host::Host& host, const host::Project& project, A_long reference, A_long style,
+                      const host::ProjectEffect& effect, std::size_t frames, int bits) {
+  host::Composition& comp = host.Comp();
+  comp = host::Composition{};
+  const A_u_long scale = host.Config().time_scale;
+  comp.fps = static_cast<double>(scale) / host.Config().time_step;
+  comp.bit_depth = bits == 8    ? AEGP_ProjBitDepth_8
+                   : bits == 16 ? AEGP_ProjBitDepth_16
+                                : AEGP_ProjBitDepth_32;
+  comp.current_time = A_Time{host.Config().current_time, scale};
+  const A_Time duration{static_cast<A_long>(frames) * host.Config().time_step, scale};
+  for (const A_long id : {reference, style}) {
+    const host::ProjectLayer* layer = project.FindLayer(id);
+    comp.AddLayer({id, layer != nullptr ? layer->name : "", A_Time{0, scale}, duration, A_Time{0, scale}});
+  }
+  comp.BindEffect(effect.instance.get(), reference);
+}
+
+StepFailure CompanionFailure(PF_Err result, const StoredStateRecord& record) {
+  const std::string port = platform::GetEnv(kCompanionPortVariable).value_or("7007");
+  const std::string root = platform::GetEnv(kInstallPathVariable).value_or("");
+  const std::string reason = RecordError(record);
+  const std::string server_log = "the server's log is in <temp>/Orvel/Logs/launcher.log";
+  if (reason.empty()) return {"Match Here did not store a LUT (" + ErrorName(result) + ")", "the effect's log tells why"};
+  const std::string what = "Match Here did not store a LUT: " + reason;
+  if (StartsWith(reason, "QUILLON did not answer") || StartsWith(reason, "QUILLON failed")) {
+    return {what, "check that " + root + " holds QUILLON/Server and RenderEngine (ORVEL_INSTALL_PATH), that " +
+                      "/usr/bin/python3 has numpy, scipy and msgpack (run scripts/setup.sh), that nothing else uses " +
+                      "port " + port + ", and read the effect's log; " + server_log};
+  }
+  if (StartsWith(reason, "No pictures captured") || StartsWith(reason, "Nothing sent")) {
+    return {what, "give a reference and a style picture that both show real content"};
+  }
+  if (StartsWith(reason, "Invalid LUT") || StartsWith(reason, "Unreadable answer")) {
+    return {what, "the companion server's answer cannot be used; " + server_log};
+  }
+  return {what, "check that both pictures show real content; " + server_log};
+}
+
+GradedOutput OutputFor(const std::string& out) {
+  if (host::IsClipFileName(out)) {
+    const fs::path clip = fs::absolute(out);
+    return {clip.parent_path(), clip};
+  }
+  return {out, std::nullopt};
+}
+
+std::string FrameName(std::size_t index, int bits) {
+  char name[64];
+  std::snprintf(name, sizeof name, "graded_%04zu.%s", index, bits == 32 ? "tif" : "png");
+  return name;
+}
+
+bool RenderAllFrames(host::Project& project, host::ProjectEffect& effect, A_long reference_layer,
+                     ReferenceFrames& frames, int bits, const GradedOutput& output,
+                     const std::function<void(std::size_t, const host::OwnedWorld&)>& seen,
+                     RenderedFrames& rendered, std::string& error) {
+  host::ClipWriter writer;
+  if (output.clip && !writer.Open(*output.clip, *frames.Clip(), error)) return false;
+  if (!frames.Rewind(error)) return false;
+  rendered = {};
+  // Frames go one after another through the same worlds: the decoder's and
+  // the rendered one.
+  host::OwnedWorld spare;
+  host::FrameResult frame;
+  for (; NextFrame(project, reference_layer, frames, bits, spare, error); ++rendered.count) {
+    const std::string which = "frame " + std::to_string(rendered.count);
+    if (!project.Render(effect, bits, {}, frame, error)) {
+      error = which + ": " + error;
+      return false;
+    }
+    if (frame.result != PF_Err_NONE) {
+      error = which + ": the render failed: " + ErrorName(frame.result);
+      return false;
+    }
+    const bool written = output.clip ? writer.WriteFrame(frame.output.World(), frame.output.Format(), error)
+                                     : host::WriteImageFile(output.folder / FrameName(rendered.count, bits),
+                                                            host::ImageFromWorld(frame.output.World(), frame.output.Format()),
+                                                            bits, error);
+    if (!written) return false;
+    seen(rendered.count, frame.output);
+  }
+  if (!error.empty()) return false;
+  if (output.clip) {
+    if (!writer.Finish(error)) return false;
+    rendered.audio_note = writer.AudioNote();
+  }
+  return true;
+}
+
+bool SaveLut(host::Host& host, host::ProjectEffect& effect, const fs::path& cube, std::string& error) {
+  std::error_code ignored;
+  fs::remove(cube, ignored);
+  // This program is the user at the dialog: it answers with the path itself.
+  ::setenv(platform::kSaveDialogAnswerVariable, cube.c_str(), 1);
+  const host::CommandOutcome saved = PressOrChange(host, effect, PARAM_SAVE_LUT_BTN);
+  ::unsetenv(platform::kSaveDialogAnswerVariable);
+  PrintMisuses(saved.misuses);
+  if (saved.result != PF_Err_NONE || !fs::exists(cube)) {
+    error = "Save LUT did not write " + cube.string() + " (" + ErrorName(saved.result) + ")";
+    return false;
+  }
+  return true;
+}
+
+std::size_t CountLines(const fs::path& file) {
+  std::ifstream in(file);
+  std::size_t lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  return lines;
+}
+
+}  // namespace cli

@@ -1,0 +1,91 @@
+#pragma once
+
+// The steps of tintora-host match that every graded shot goes through, for
+// one reference (MatchCommand.cpp) and for a set of them (ShotSet.cpp): the
+// composition the effect sees, the parameter changes a user makes, the
+// reason Match Here stored nothing, every frame rendered into the graded
+// clip or pictures, and Save LUT with its dialog answered by this program.
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ReferenceFrames.h"
+#include "StoredStateRecord.h"
+#include "host/Host.h"
+#include "host/Project.h"
+
+namespace cli {
+
+// What tintora-host match was asked to do.
+struct MatchOptions {
+  std::vector<std::string> references;  // pictures, folders, clips and @lists of them
+  std::string style, out, library;
+  double intensity = 100;
+  int bits = 8;
+  bool premiere = false;
+  bool quiet = false;
+  bool one_lut = false;  // a set of shots graded through the first match's one LUT
+  FramePick match_frame{std::size_t{0}, std::nullopt};
+};
+
+// A step that could not be done: what happened and what the user can do.
+struct StepFailure {
+  std::string what;
+  std::string todo;
+};
+
+// The effect finds the companion through ORVEL_INSTALL_PATH; this build's
+// own companion is the default.
+void PointAtCompanion();
+
+// A button press or a parameter change on the effect's instance.
+host::CommandOutcome PressOrChange(host::Host& host, host::ProjectEffect& effect, PF_ParamIndex index);
+void PrintMisuses(const std::vector<std::string>& misuses);
+
+// The composition After Effects would show: both layers from time 0 for
+// `frames` frames at 24 frames per second, the playhead at the start, the
+// effect on the reference layer. Any earlier composition is replaced.
+void BuildComposition(host::Host& host, const host::Project& project, A_long reference, A_long style,
+                      const host::ProjectEffect& effect, std::size_t frames, int bits);
+
+// Match Here stored no LUT: what the effect recorded as the reason, and
+// what to do about it.
+StepFailure CompanionFailure(PF_Err result, const StoredStateRecord& record);
+
+// Where the graded frames go: a clip when `clip` is set (the .cube and
+// the pictures go beside it), else numbered pictures in `folder`.
+struct GradedOutput {
+  std::filesystem::path folder;
+  std::optional<std::filesystem::path> clip;
+};
+
+// A clip when --out names one, else a folder.
+GradedOutput OutputFor(const std::string& out);
+// graded_0007.png (graded_0007.tif at 32 bits).
+std::string FrameName(std::size_t index, int bits);
+
+struct RenderedFrames {
+  std::size_t count = 0;
+  std::string audio_note;  // why the graded clip has no audio (empty when it has, or none was wanted)
+};
+
+// Renders every reference frame through the matched instance into the
+// graded output: each frame becomes the picture of the reference layer in
+// turn. `seen` is called after each frame is written.
+bool RenderAllFrames(host::Project& project, host::ProjectEffect& effect, A_long reference_layer,
+                     ReferenceFrames& frames, int bits, const GradedOutput& output,
+                     const std::function<void(std::size_t, const host::OwnedWorld&)>& seen,
+                     RenderedFrames& rendered, std::string& error);
+
+// Presses Save LUT with the save dialog answered by this program with
+// `cube`; false (with the reason) when the file was not written.
+bool SaveLut(host::Host& host, host::ProjectEffect& effect, const std::filesystem::path& cube,
+             std::string& error);
+
+std::size_t CountLines(const std::filesystem::path& file);
+
+}  // namespace cli
