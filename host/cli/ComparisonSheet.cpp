@@ -180,18 +180,44 @@ host::RgbaImage Thumbnail(const host::OwnedWorld& frame, int height) {
   }
 }
 
-bool WriteComparisonSheet(const std::filesystem::path& path, const ComparisonSheet& sheet,
-                          std::string& error) {
-  const SheetLayout layout = LayoutOf(sheet);
-  const Surface sheet_surface(
-      cairo_image_surface_create(CAIRO_FORMAT_RGB24, layout.width, layout.height));
-  const Context context(cairo_create(sheet_surface.get()));
+namespace {
+
+// A sheet of the given size, painted in the background colour, its
+// labels' font chosen.
+struct Sheet {
+  Surface surface;
+  Context context;
+};
+
+Sheet NewSheet(int width, int height) {
+  Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
+  Context context(cairo_create(surface.get()));
   cairo_t* cr = context.get();
   cairo_set_source_rgb(cr, 0.16, 0.16, 0.16);
   cairo_paint(cr);
   host::ReleaseFontsAtExit();
   cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
   cairo_set_font_size(cr, kLabelSize);
+  return {std::move(surface), std::move(context)};
+}
+
+bool WriteSheet(const Sheet& sheet, const std::filesystem::path& path, std::string& error) {
+  cairo_surface_flush(sheet.surface.get());
+  if (cairo_status(sheet.context.get()) != CAIRO_STATUS_SUCCESS ||
+      cairo_surface_write_to_png(sheet.surface.get(), path.c_str()) != CAIRO_STATUS_SUCCESS) {
+    error = "cannot write " + path.string();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WriteComparisonSheet(const std::filesystem::path& path, const ComparisonSheet& sheet,
+                          std::string& error) {
+  const SheetLayout layout = LayoutOf(sheet);
+  const Sheet drawn = NewSheet(layout.width, layout.height);
+  cairo_t* cr = drawn.context.get();
   Labelled(cr, sheet.reference, layout.reference);
   Labelled(cr, sheet.style, layout.style);
   Labelled(cr, sheet.graded, layout.graded);
@@ -202,13 +228,29 @@ bool WriteComparisonSheet(const std::filesystem::path& path, const ComparisonShe
   }
   for (std::size_t i = 0; i < sheet.strip.size(); ++i)
     Labelled(cr, sheet.strip[i], layout.strip[i]);
-  cairo_surface_flush(sheet_surface.get());
-  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS ||
-      cairo_surface_write_to_png(sheet_surface.get(), path.c_str()) != CAIRO_STATUS_SUCCESS) {
-    error = "cannot write " + path.string();
-    return false;
+  return WriteSheet(drawn, path, error);
+}
+
+bool WritePictureRows(const std::filesystem::path& path,
+                      const std::vector<std::vector<LabelledPicture>>& rows, int row_height,
+                      std::string& error) {
+  std::vector<std::vector<SheetBox>> boxes;
+  int width = kMargin, y = kMargin + kLabelHeight;
+  for (const std::vector<LabelledPicture>& row : rows) {
+    boxes.emplace_back();
+    int x = kMargin;
+    for (const LabelledPicture& picture : row) {
+      boxes.back().push_back({x, y, ScaledWidth(picture.picture, row_height), row_height});
+      x += boxes.back().back().width + kMargin;
+    }
+    width = std::max(width, x);
+    y += row_height + kMargin + kLabelHeight;
   }
-  return true;
+  const Sheet drawn = NewSheet(width, y - kLabelHeight);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (std::size_t i = 0; i < rows[r].size(); ++i) Labelled(drawn.context.get(), rows[r][i], boxes[r][i]);
+  }
+  return WriteSheet(drawn, path, error);
 }
 
 }  // namespace cli

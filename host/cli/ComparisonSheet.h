@@ -51,4 +51,11 @@ host::RgbaImage Thumbnail(const host::OwnedWorld& frame, int height);
 bool WriteComparisonSheet(const std::filesystem::path& path, const ComparisonSheet& sheet,
                           std::string& error);
 
+// shots.png, in compare.png's look: rows of labelled pictures (for each
+// shot of a set its source frame, graded frame and the style), each row
+// `row_height` high, the pictures side by side under their labels.
+bool WritePictureRows(const std::filesystem::path& path,
+                      const std::vector<std::vector<LabelledPicture>>& rows, int row_height,
+                      std::string& error);
+
 }  // namespace cli

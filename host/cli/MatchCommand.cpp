@@ -39,6 +39,8 @@
 #include "Params.h"
 #include "Progress.h"
 #include "ReferenceFrames.h"
+#include "ShotList.h"
+#include "ShotSet.h"
 #include "StoredStateRecord.h"
 #include "host/Host.h"
 #include "host/PanelDrawing.h"
@@ -51,13 +53,9 @@ namespace fs = std::filesystem;
 
 using cli::MatchOptions;
 
-int Fail(const std::string& what, const std::string& todo = {}) {
-  std::fprintf(stderr, "tintora-host match: %s\n", what.c_str());
-  if (!todo.empty()) std::fprintf(stderr, "  what to do: %s\n", todo.c_str());
-  return 2;
-}
+int Fail(const std::string& what, const std::string& todo = {}) { return cli::RefuseMatch({what, todo}); }
 
-int Fail(const cli::StepFailure& failure) { return Fail(failure.what, failure.todo); }
+int Fail(const cli::StepFailure& failure) { return cli::RefuseMatch(failure); }
 
 void Step(const std::string& text) {
   std::printf("==> %s\n", text.c_str());
@@ -238,13 +236,18 @@ void AddMatchCommand(CLI::App& app, const std::string& default_library, cli::Com
       "frames (numbered pictures in FOLDER, or a clip when --out names one: .mp4, .mov, .mkv, ... with the "
       "source's size, frame rate and audio), the .cube, panel.png and compare.png (reference, style and "
       "graded side by side, the panel, graded frames over time). Progress goes to standard error when it "
-      "is a terminal.");
-  match->add_option_function<std::string>(
-           "--reference", [options](const std::string& reference) { options->references = {reference}; }, "a picture (JPEG, PNG, TIFF, EXR, DPX, ...), a folder of them or a video clip")
-      ->type_name("PICTURE|FOLDER|CLIP")
+      "is a terminal. With several references (or an @LIST) every shot is graded to the style in one run "
+      "(see --out), with a summary table and shots.png at the end.");
+  match
+      ->add_option("--reference", options->references,
+                   "a picture (JPEG, PNG, TIFF, EXR, DPX, ...), a folder of them or a video clip; several (or @LIST, "
+                   "a file naming them one a line, relative to its folder) grade a set of shots to the style")
+      ->type_name("PICTURE|FOLDER|CLIP|@LIST ...")
       ->required();
   match->add_option("--style", options->style, "the style picture")->type_name("PICTURE")->required();
-  match->add_option("--out", options->out, "a folder for graded pictures, or a clip to write")
+  match->add_option("--out", options->out,
+                    "a folder for graded pictures, or a clip to write; for a set of shots a folder that receives "
+                    "each shot's graded clip or frames and .cube, named after it, and shots.png")
       ->type_name("FOLDER|CLIP")
       ->required();
   match
@@ -271,8 +274,14 @@ void AddMatchCommand(CLI::App& app, const std::string& default_library, cli::Com
       ->type_name("ae|premiere")
       ->check(cli::HostApplication());
   match->add_option("--library", options->library, "the effect library to load")->type_name("PATH");
+  match->add_flag("--one-lut", options->one_lut,
+                  "a set of shots graded through one LUT: the first shot's match, saved as shots.cube");
   match->add_flag("--quiet", options->quiet, "no progress on standard error");
+  match->footer(
+      "Exit status: 0 when everything was graded; 2 when the command could not run (a bad argument, an output "
+      "that would overwrite an input, an unreadable style, a match that failed for the one reference); 3 when "
+      "some shots of a set failed (the summary says why; the other shots' results are written).");
   match->callback([options, &run] {
-    run = [options] { return Match(*options); };
+    run = [options] { return cli::IsShotSet(options->references) ? cli::RunShotSet(*options) : Match(*options); };
   });
 }

@@ -41,6 +41,12 @@ bool NextFrame(host::Project& project, A_long reference_layer, ReferenceFrames& 
 
 }  // namespace
 
+int RefuseMatch(const StepFailure& failure) {
+  std::fprintf(stderr, "tintora-host match: %s\n", failure.what.c_str());
+  if (!failure.todo.empty()) std::fprintf(stderr, "  what to do: %s\n", failure.todo.c_str());
+  return 2;
+}
+
 void PointAtCompanion() {
   if (!platform::GetEnv(kInstallPathVariable)) ::setenv(kInstallPathVariable, TINTORA_COMPANION_ROOT, 1);
 }

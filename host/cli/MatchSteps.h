@@ -38,6 +38,10 @@ struct StepFailure {
   std::string todo;
 };
 
+// Prints "tintora-host match: <what>" and what to do on standard error;
+// returns the exit status of a command that could not run (2).
+int RefuseMatch(const StepFailure& failure);
+
 // The effect finds the companion through ORVEL_INSTALL_PATH; this build's
 // own companion is the default.
 void PointAtCompanion();

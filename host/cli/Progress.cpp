@@ -92,12 +92,23 @@ void Progress::Finish(std::size_t done) {
   std::fflush(stderr);
 }
 
+void Progress::Label(const std::string& label) {
+  label_ = label.empty() ? label : label + "  ";
+  drawn_ = {};
+}
+
+void Progress::Clear() {
+  if (!shown_) return;
+  ClearLine();
+  drawn_ = {};
+}
+
 void Progress::Draw(std::size_t done, bool force) {
   const auto now = std::chrono::steady_clock::now();
   if (!force && now - drawn_ < kRedrawEvery) return;
   drawn_ = now;
   const double seconds = std::chrono::duration<double>(now - started_).count();
-  std::fprintf(stderr, "\r%s\033[K", ProgressLine(done, expected_, seconds).c_str());
+  std::fprintf(stderr, "\r%s%s\033[K", label_.c_str(), ProgressLine(done, expected_, seconds).c_str());
   std::fflush(stderr);
 }
 

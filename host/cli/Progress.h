@@ -27,12 +27,18 @@ class Progress {
   void Start(std::size_t expected_frames);
   void Frame(std::size_t done);
   void Finish(std::size_t done);
+  // Text shown before the bar (the shot of a set being graded); the bar is
+  // drawn again with it at the next frame.
+  void Label(const std::string& label);
+  // Clears the bar's line so that a line printed next starts clean.
+  void Clear();
 
  private:
   void Draw(std::size_t done, bool force);
 
   bool shown_;
   std::size_t expected_ = 0;
+  std::string label_;
   std::chrono::steady_clock::time_point started_, drawn_;
 };
 

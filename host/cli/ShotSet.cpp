@@ -1,0 +1,266 @@
+#include "ShotSet.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ComparisonSheet.h"
+#include "EffectSession.h"
+#include "HostNames.h"
+#include "Params.h"
+#include "Progress.h"
+#include "ReferenceFrames.h"
+#include "ShotList.h"
+#include "ShotSummary.h"
+#include "StoredStateRecord.h"
+#include "host/Host.h"
+#include "host/Project.h"
+#include "host/RegularFile.h"
+#include "host/VideoClip.h"
+
+namespace cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// shots.png's rows: small enough for a dozen shots on one sheet.
+constexpr int kContactRowHeight = 180;
+constexpr const char* kContactSheetName = "shots.png";
+constexpr const char* kSharedLutName = "shots.cube";
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// What every shot of the set shares.
+struct SetRun {
+  host::Host& host;
+  const MatchOptions& options;
+  host::RgbaImage style;
+  std::string style_name;
+  host::RgbaImage style_thumbnail;
+  Progress& progress;
+  std::size_t frames_done = 0;  // by the shots before, for the bar
+  // --one-lut: the stored state record of the shot matched first, given to
+  // the others as a copied effect would carry it.
+  std::optional<std::vector<unsigned char>> shared_record;
+};
+
+struct ShotOutcome {
+  ShotRow row;
+  host::RgbaImage source, graded;  // the matched frame before and after, small
+};
+
+void Say(Progress& progress, const std::string& line) {
+  progress.Clear();
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+// Match Here on the shot, or with --one-lut after the first match the
+// shared record; the LUT is saved unless it is the shared one again.
+std::optional<std::string> GiveLut(SetRun& set, host::Project& project, host::ProjectEffect& effect,
+                                   const ShotPlan& plan, const std::string& label) {
+  if (set.shared_record) {
+    LockedRecord record(set.host, project, effect);
+    if (record.get() == nullptr) return "the effect holds no stored state record";
+    std::memcpy(static_cast<void*>(record.get()), set.shared_record->data(), sizeof(StoredStateRecord));
+    return std::nullopt;
+  }
+  host::CommandOutcome matched;
+  set.progress.Spin(label + ": matching (waiting on the companion server)",
+                    [&] { matched = PressOrChange(set.host, effect, PARAM_MATCH_HERE_BTN); });
+  PrintMisuses(matched.misuses);
+  {
+    LockedRecord record(set.host, project, effect);
+    if (record.get() == nullptr) return "the effect holds no stored state record";
+    if (record.get()->lut_valid != 1) return CompanionFailure(matched.result, *record.get()).what;
+    if (set.options.one_lut) {
+      const auto* bytes = reinterpret_cast<const unsigned char*>(record.get());
+      set.shared_record.emplace(bytes, bytes + sizeof(StoredStateRecord));
+    }
+  }
+  const fs::path cube = set.options.one_lut ? plan.cube.parent_path() / kSharedLutName : plan.cube;
+  std::string error;
+  if (!SaveLut(set.host, effect, cube, error)) return error;
+  if (set.options.one_lut) {
+    Say(set.progress, "==> One LUT for every shot: matched on " + plan.name + ", saved as " + cube.string());
+  }
+  return std::nullopt;
+}
+
+// One shot from its reference to its graded output; a failure is kept in
+// the row with its reason.
+ShotOutcome GradeShot(SetRun& set, const ShotPlan& plan, const std::string& label) {
+  const Clock::time_point started = Clock::now();
+  ShotOutcome shot;
+  shot.row.name = plan.name;
+  const auto failed = [&](const std::string& reason) {
+    shot.row.result = reason;
+    shot.row.seconds = SecondsSince(started);
+    return shot;
+  };
+  const MatchOptions& options = set.options;
+  std::string error;
+  ReferenceFrames frames;
+  if (!frames.Open(plan.reference.string(), error)) return failed(error);
+  std::error_code made;
+  if (!plan.graded_clip && (fs::create_directories(plan.graded_folder, made), made)) {
+    return failed("cannot create the folder " + plan.graded_folder.string());
+  }
+  host::RgbaImage match_frame;
+  if (!frames.ReadPicked(options.match_frame, match_frame, shot.row.match_frame, error)) {
+    return failed("cannot read the reference: " + error);
+  }
+  shot.source = Thumbnail(match_frame, kContactRowHeight);
+
+  host::Project project(set.host);
+  const A_long reference = project.AddLayer(std::move(match_frame), frames.LayerName());
+  const A_long style = project.AddLayer(set.style, set.style_name);
+  std::size_t index = 0;
+  if (!project.ApplyEffect(reference, index, error)) return failed("cannot apply the effect: " + error);
+  host::ProjectEffect& effect = project.Effects()[index];
+  BuildComposition(set.host, project, reference, style, effect, std::max<std::size_t>(frames.CountEstimate(), 1),
+                   options.bits);
+  if (!project.SetLayerParam(effect, PARAM_STYLE_LAYER, style, error) ||
+      !project.PrepareLayerWorlds(effect, options.bits, error)) {
+    return failed(error);
+  }
+  const host::CommandOutcome changed = PressOrChange(set.host, effect, PARAM_STYLE_LAYER);
+  PrintMisuses(changed.misuses);
+  if (changed.result != PF_Err_NONE) return failed("the style layer change failed: " + ErrorName(changed.result));
+  if (const std::optional<std::string> failure = GiveLut(set, project, effect, plan, label)) return failed(*failure);
+
+  project.SetFloatParam(effect, PARAM_INTENSITY, options.intensity);
+  set.progress.Label(label);
+  RenderedFrames rendered;
+  const GradedOutput output{plan.graded_folder, plan.graded_clip};
+  const bool graded = RenderAllFrames(
+      project, effect, reference, frames, options.bits, output,
+      [&](std::size_t frame, const host::OwnedWorld& world) {
+        if (frame == shot.row.match_frame) shot.graded = Thumbnail(world, kContactRowHeight);
+        set.progress.Frame(set.frames_done + frame + 1);
+      },
+      rendered, error);
+  set.frames_done += rendered.count;
+  if (!graded) {
+    // A graded clip cut short is of no use to anyone.
+    if (plan.graded_clip) fs::remove(*plan.graded_clip, made);
+    return failed(error);
+  }
+  shot.row.done = true;
+  shot.row.frames = rendered.count;
+  shot.row.before = ColourDistance(shot.source, set.style_thumbnail);
+  shot.row.after = ColourDistance(shot.graded, set.style_thumbnail);
+  const fs::path written = plan.graded_clip ? plan.graded_clip->filename() : plan.graded_folder.filename() / "";
+  shot.row.result = written.string() + (options.one_lut ? "" : ", " + plan.cube.filename().string());
+  if (!rendered.audio_note.empty()) shot.row.result += " (" + rendered.audio_note + ")";
+  shot.row.seconds = SecondsSince(started);
+  return shot;
+}
+
+// Per shot graded: its source frame, graded frame and the style.
+bool WriteContactSheet(const fs::path& path, const std::vector<ShotOutcome>& shots, const SetRun& set,
+                       std::string& error) {
+  std::vector<std::vector<LabelledPicture>> rows;
+  for (const ShotOutcome& shot : shots) {
+    if (!shot.row.done) continue;
+    rows.push_back({{shot.row.name + " (frame " + std::to_string(shot.row.match_frame) + ")", shot.source},
+                    {"Graded", shot.graded},
+                    {"Style", set.style_thumbnail}});
+  }
+  return rows.empty() || WritePictureRows(path, rows, kContactRowHeight, error);
+}
+
+std::size_t ExpectedFrames(const std::vector<ShotPlan>& plans) {
+  std::size_t total = 0;
+  for (const ShotPlan& plan : plans) {
+    ReferenceFrames frames;
+    std::string ignored;
+    if (frames.Open(plan.reference.string(), ignored)) total += std::max<std::size_t>(frames.CountEstimate(), 1);
+  }
+  return total;
+}
+
+}  // namespace
+
+int RunShotSet(const MatchOptions& options) {
+  std::string error;
+  std::vector<fs::path> references, lists;
+  if (!ExpandReferences(options.references, references, lists, error)) {
+    return RefuseMatch({error, "give --reference pictures, folders, clips or @LIST files naming them one a line"});
+  }
+  if (host::IsClipFileName(options.out)) {
+    return RefuseMatch({"with several references --out names a folder, not the clip " + options.out,
+                        "give --out a folder: each shot's graded clip or frames go into it, named after the shot"});
+  }
+  const fs::path out = options.out;
+  const std::vector<ShotPlan> plans = PlanShots(references, out);
+  std::vector<fs::path> inputs = lists;
+  inputs.emplace_back(options.style);
+  const fs::path sheet = out / kContactSheetName;
+  if (const std::optional<OutputClash> clash = FindOutputClash(plans, {sheet, out / kSharedLutName}, inputs)) {
+    return RefuseMatch({"the output " + clash->output.string() + " would overwrite the input " + clash->input.string(),
+                        "give --out a folder that holds none of the inputs"});
+  }
+  if (!host::IsRegularFile(options.style, error)) {
+    return RefuseMatch({"the style picture " + error, "give --style a picture (JPEG, PNG, TIFF, EXR, DPX, ...)"});
+  }
+  Progress progress(options.quiet);
+  host::HostConfig config;
+  config.appl_id = options.premiere ? PF_APPL_ID_PREMIERE : PF_APPL_ID_AFTER_EFFECTS;
+  EffectSession session(config);
+  SetRun set{session.Host(), options, {}, fs::path(options.style).filename().string(), {}, progress, 0, std::nullopt};
+  if (!host::ReadImageFile(options.style, set.style, error)) {
+    return RefuseMatch({"cannot read the style picture: " + error, "give a picture (JPEG, PNG, TIFF, EXR, DPX, ...)"});
+  }
+  set.style_thumbnail = Thumbnail(set.style, kContactRowHeight);
+  std::error_code made;
+  fs::create_directories(out, made);
+  if (made || !fs::is_directory(out)) {
+    return RefuseMatch({"cannot create the output folder " + out.string(), "choose a folder you can write to with --out"});
+  }
+  PointAtCompanion();
+  std::printf("==> Loading the effect %s into the stand-in host (%s)\n", options.library.c_str(),
+              options.premiere ? "Premiere Pro" : "After Effects");
+  if (!session.Start(options.library, error)) {
+    return RefuseMatch({error, "build the effect (target tintora) or pass --library"});
+  }
+  std::printf("==> Grading %zu shot(s) to the style %s into %s\n", plans.size(), options.style.c_str(), out.c_str());
+  std::fflush(stdout);
+
+  const Clock::time_point started = Clock::now();
+  progress.Start(ExpectedFrames(plans));
+  std::vector<ShotOutcome> shots;
+  std::size_t failures = 0;
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    const std::string label = "shot " + std::to_string(i + 1) + "/" + std::to_string(plans.size()) + " " + plans[i].name;
+    shots.push_back(GradeShot(set, plans[i], label));
+    const ShotRow& row = shots.back().row;
+    failures += row.done ? 0 : 1;
+    Say(progress, "    " + label + ": " + (row.done ? "graded, " : "FAILED: ") + row.result);
+  }
+  progress.Label("");
+  progress.Finish(set.frames_done);
+
+  std::vector<ShotRow> rows;
+  for (const ShotOutcome& shot : shots) rows.push_back(shot.row);
+  std::printf("==> Summary (distance to the style: how far the colours are from the style's, in 8-bit levels)\n%s",
+              SummaryTable(rows).c_str());
+  const bool sheet_written = WriteContactSheet(sheet, shots, set, error);
+  if (!sheet_written) {
+    std::printf("    FAILED: %s\n", error.c_str());
+  } else if (failures < plans.size()) {
+    std::printf("==> Contact sheet: %s\n", sheet.c_str());
+  }
+  std::printf("==> Done: %zu of %zu shot(s) graded in %.1f s; results in %s\n", plans.size() - failures, plans.size(),
+              SecondsSince(started), fs::absolute(out).c_str());
+  return failures == 0 && sheet_written ? 0 : kSomeShotsFailed;
+}
+
+}  // namespace cli
