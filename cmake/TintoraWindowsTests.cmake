@@ -7,6 +7,8 @@
 # was left out, so that the list is seen on every run. The libraries and the
 # effect DLL are always built in full.
 set(TINTORA_WINDOWS_TESTS
+  platform_test_FileIdentity
+  platform_test_OutputFile
   platform_test_Sha256
   qln_unit_tests
   resources_test_EmbeddedFont

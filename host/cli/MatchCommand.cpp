@@ -97,6 +97,12 @@ int Match(const MatchOptions& options) {
   if (output.clip && !frames.IsClip()) {
     return Fail("--out names a clip but the reference is not one", "give --out a folder for graded pictures");
   }
+  const fs::path cube = cli::CubeFileFor(output, frames.LayerName(), options.premiere);
+  std::vector<host::RunFile> inputs = cli::ReferenceInputs(frames, reference_name);
+  inputs.push_back({"the style picture", options.style});
+  const std::string clash =
+      host::FindOutputClash(inputs, cli::PlannedOutputs(output, frames.CountEstimate(), options.bits, cube));
+  if (!clash.empty()) return Fail(clash, "give --out a folder or clip that holds none of the inputs");
   std::error_code made;
   fs::create_directories(output.folder, made);
   if (made || !fs::is_directory(output.folder)) {
@@ -190,6 +196,7 @@ int Match(const MatchOptions& options) {
   if (!RenderWithProgress(project, effect, reference, frames, options, output, progress, seen, rendered, error)) {
     return Fail(error);
   }
+  cli::RemoveEarlierGradedFrames(output, rendered.count, options.bits);
   const double render_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - render_started).count();
   if (!rendered.audio_note.empty()) std::printf("    note: %s\n", rendered.audio_note.c_str());
@@ -197,8 +204,6 @@ int Match(const MatchOptions& options) {
               render_seconds > 0 ? static_cast<double>(rendered.count) / render_seconds : 0.0);
 
   Step("Save LUT");
-  const std::string layer_name = project.FindLayer(reference)->name;
-  const fs::path cube = fs::absolute(output.folder / ((options.premiere ? std::string("LUT") : fs::path(layer_name).stem().string()) + ".cube"));
   if (!cli::SaveLut(host, effect, cube, error)) {
     return Fail(error, "check that the output folder is writable; the effect's log tells why");
   }
@@ -207,7 +212,7 @@ int Match(const MatchOptions& options) {
   Step("Drawing the effect panel");
   const host::PanelDrawing panel = host::DrawEffectPanel(host, *effect.instance, PARAM_PREVIEW_PANEL, 300, 130);
   cli::PrintMisuses(panel.outcome.misuses);
-  const fs::path panel_file = output.folder / "panel.png";
+  const fs::path panel_file = output.folder / cli::kPanelFileName;
   if (panel.outcome.result != PF_Err_NONE || !panel.WritePng(panel_file, error)) {
     return Fail("the effect panel could not be drawn: " + (error.empty() ? ErrorName(panel.outcome.result) : error));
   }
@@ -217,7 +222,7 @@ int Match(const MatchOptions& options) {
   sheet.reference = {"Reference (frame " + std::to_string(match_index) + ")", match_frame};
   sheet.style = {"Style", project.FindLayer(style)->image};
   sheet.panel = panel;
-  const fs::path compare_file = output.folder / "compare.png";
+  const fs::path compare_file = output.folder / cli::kCompareFileName;
   if (!cli::WriteComparisonSheet(compare_file, sheet, error)) return Fail(error);
   std::printf("    %s\n", compare_file.string().c_str());
   Step("Done: results in " + fs::absolute(output.folder).string());

@@ -1,5 +1,6 @@
 #include "MatchSteps.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,6 +115,81 @@ std::string FrameName(std::size_t index, int bits) {
   char name[64];
   std::snprintf(name, sizeof name, "graded_%04zu.%s", index, bits == 32 ? "tif" : "png");
   return name;
+}
+
+fs::path CubeFileFor(const GradedOutput& output, const std::string& layer_name, bool premiere) {
+  return fs::absolute(output.folder / ((premiere ? std::string("LUT") : fs::path(layer_name).stem().string()) + ".cube"));
+}
+
+namespace {
+
+// graded_<number>.png or .tif: a graded frame written into a folder, in
+// this run or an earlier one.
+bool IsGradedFrameName(const std::string& name) {
+  const std::string prefix = "graded_";
+  const std::size_t dot = name.rfind('.');
+  if (name.rfind(prefix, 0) != 0 || dot == std::string::npos || dot < prefix.size() + 4) return false;
+  const std::string extension = name.substr(dot);
+  return (extension == ".png" || extension == ".tif") &&
+         std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()),
+                     name.begin() + static_cast<std::ptrdiff_t>(dot), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Graded frames already in the output folder that `frames` frames do not
+// write.
+std::vector<fs::path> EarlierGradedFrames(const GradedOutput& output, std::size_t frames, int bits) {
+  std::vector<fs::path> earlier;
+  if (output.clip) return earlier;
+  std::error_code failure;
+  for (const fs::directory_entry& entry : fs::directory_iterator(output.folder, failure)) {
+    const std::string name = entry.path().filename().string();
+    if (!IsGradedFrameName(name)) continue;
+    const std::size_t index = std::strtoull(name.c_str() + std::strlen("graded_"), nullptr, 10);
+    if (index >= frames || name != FrameName(index, bits)) earlier.push_back(entry.path());
+  }
+  std::sort(earlier.begin(), earlier.end());
+  return earlier;
+}
+
+}  // namespace
+
+std::vector<host::RunFile> ReferenceInputs(const ReferenceFrames& frames, const std::string& reference) {
+  std::vector<host::RunFile> inputs;
+  for (const fs::path& file : frames.Files()) inputs.push_back({"the reference", file});
+  std::error_code failure;
+  if (fs::is_directory(reference, failure)) inputs.push_back({"the reference folder", reference});
+  return inputs;
+}
+
+std::vector<host::RunFile> PlannedOutputs(const GradedOutput& output, std::size_t frames, int bits,
+                                          const fs::path& cube) {
+  std::vector<host::RunFile> outputs;
+  if (output.clip) {
+    outputs.push_back({"the graded clip", *output.clip});
+  } else {
+    outputs.push_back({"the output folder", output.folder});
+    for (std::size_t i = 0; i < std::max<std::size_t>(frames, 1); ++i) {
+      outputs.push_back({"the graded frame", output.folder / FrameName(i, bits)});
+    }
+    for (const fs::path& earlier : EarlierGradedFrames(output, frames, bits)) {
+      outputs.push_back({"the graded frame of an earlier run (removed once this one is done)", earlier});
+    }
+  }
+  outputs.push_back({"the LUT", cube});
+  outputs.push_back({"the effect panel", output.folder / kPanelFileName});
+  outputs.push_back({"the comparison", output.folder / kCompareFileName});
+  return outputs;
+}
+
+void RemoveEarlierGradedFrames(const GradedOutput& output, std::size_t frames, int bits) {
+  std::size_t removed = 0;
+  for (const fs::path& earlier : EarlierGradedFrames(output, frames, bits)) {
+    std::error_code failure;
+    if (fs::remove(earlier, failure)) ++removed;
+  }
+  if (removed > 0) {
+    std::printf("    removed %zu graded frame(s) an earlier run left in %s\n", removed, output.folder.string().c_str());
+  }
 }
 
 bool RenderAllFrames(host::Project& project, host::ProjectEffect& effect, A_long reference_layer,

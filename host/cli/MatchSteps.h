@@ -16,6 +16,7 @@
 #include "ReferenceFrames.h"
 #include "StoredStateRecord.h"
 #include "host/Host.h"
+#include "host/OutputClash.h"
 #include "host/Project.h"
 
 namespace cli {
@@ -71,6 +72,29 @@ struct GradedOutput {
 GradedOutput OutputFor(const std::string& out);
 // graded_0007.png (graded_0007.tif at 32 bits).
 std::string FrameName(std::size_t index, int bits);
+
+// The fixed names of the pictures beside the graded frames.
+inline constexpr const char* kPanelFileName = "panel.png";
+inline constexpr const char* kCompareFileName = "compare.png";
+
+// Where Save LUT is told to write: the reference layer's name (Premiere
+// Pro: "LUT") with .cube, beside the graded frames.
+std::filesystem::path CubeFileFor(const GradedOutput& output, const std::string& layer_name, bool premiere);
+
+// The files one reference's frames are read from, named for the user (the
+// folder of a sequence too: graded frames must not land among its frames).
+std::vector<host::RunFile> ReferenceInputs(const ReferenceFrames& frames, const std::string& reference);
+// Every file one match writes into `output` for `frames` expected frames:
+// the graded clip, or the graded frames with the output folder and the
+// graded frames of an earlier run that RemoveEarlierGradedFrames will
+// remove; then the .cube, the panel and the comparison. Checked against
+// the inputs with host::FindOutputClash before anything is written.
+std::vector<host::RunFile> PlannedOutputs(const GradedOutput& output, std::size_t frames, int bits,
+                                          const std::filesystem::path& cube);
+// Removes the graded frames an earlier, longer run left in the output
+// folder (graded_<n> that this run's `frames` did not write) and says how
+// many went.
+void RemoveEarlierGradedFrames(const GradedOutput& output, std::size_t frames, int bits);
 
 struct RenderedFrames {
   std::size_t count = 0;

@@ -14,6 +14,7 @@
 #include "CommandLine.h"
 #include "EffectSession.h"
 #include "Numbers.h"
+#include "host/OutputClash.h"
 #include "host/ProjectFile.h"
 #include "host/RegularFile.h"
 #include "render/CubeFile.h"
@@ -208,6 +209,26 @@ int Info(EffectSession& session, host::Project& project) {
   return 0;
 }
 
+// The file a command writes and the files it reads, compared before it
+// writes. A project is read whole before it is saved again, so "set" and
+// "resave" may write it over itself; a layer's picture is never overwritten.
+std::string OutputClash(const host::Project& project, const Arguments& arguments) {
+  std::vector<host::RunFile> inputs, outputs;
+  if (arguments.command == "create") {
+    inputs = {{"the picture", arguments.image}};
+    if (!arguments.style_image.empty()) inputs.push_back({"the style picture", arguments.style_image});
+    outputs = {{"the project", arguments.project}};
+  } else if (arguments.command == "render" || arguments.command == "resave") {
+    if (arguments.command == "render") inputs = {{"the project", arguments.project}};
+    for (const host::ProjectLayer& layer : project.Layers()) {
+      inputs.push_back({"the picture of layer " + std::to_string(layer.id), layer.image_path});
+    }
+    outputs = {arguments.command == "render" ? host::RunFile{"the rendered frame", *arguments.out}
+                                             : host::RunFile{"the new project", arguments.new_project}};
+  }
+  return host::FindOutputClash(inputs, outputs);
+}
+
 int RunProjectCommand(const Arguments& arguments) {
   std::string error;
   bool ok = false;
@@ -221,6 +242,7 @@ int RunProjectCommand(const Arguments& arguments) {
     host::Project project(session.Host());
     const bool creates = arguments.command == "create";
     if (!creates && !project.Open(arguments.project, error)) return Fail(error);
+    if (const std::string clash = OutputClash(project, arguments); !clash.empty()) return Fail(clash);
     if (creates) {
       status = Create(project, arguments);
     } else if (arguments.command == "render") {

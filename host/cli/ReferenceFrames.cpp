@@ -52,6 +52,10 @@ std::size_t ReferenceFrames::CountEstimate() const {
                : pictures_.size();
 }
 
+std::vector<fs::path> ReferenceFrames::Files() const {
+  return pictures_.empty() ? std::vector<fs::path>{reference_} : pictures_;
+}
+
 double ReferenceFrames::FramesPerSecond() const {
   return clip_ ? clip_->FrameRate().PerSecond() : 24.0;
 }

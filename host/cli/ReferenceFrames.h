@@ -37,6 +37,9 @@ class ReferenceFrames {
   // The name the reference layer gets (the file's or the first frame's).
   std::string LayerName() const;
   const host::ClipReader* Clip() const { return clip_.get(); }
+  // The files the frames are read from: the clip, the picture, or every
+  // picture of the folder.
+  std::vector<std::filesystem::path> Files() const;
   // The frame a pick names, read from the start.
   bool ReadPicked(const FramePick& pick, host::RgbaImage& frame, std::size_t& index,
                   std::string& error);

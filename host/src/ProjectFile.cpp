@@ -7,6 +7,8 @@
 #include <set>
 #include <system_error>
 
+#include "platform/OutputFile.h"
+
 namespace host {
 
 namespace {
@@ -316,29 +318,10 @@ bool DecodeProject(const std::vector<std::uint8_t>& bytes, ProjectData& project,
 
 bool WriteProjectFile(const std::filesystem::path& path, const ProjectData& project, std::string& error) {
   const std::vector<std::uint8_t> bytes = EncodeProject(project);
-  // Written beside the target and renamed over it, so a failed save leaves
-  // the previous file as it was.
-  std::filesystem::path temporary = path;
-  temporary += ".saving";
-  {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    file.flush();
-    if (!file) {
-      error = "cannot write " + temporary.string();
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      return false;
-    }
-  }
-  std::error_code code;
-  std::filesystem::rename(temporary, path, code);
-  if (code) {
-    error = "cannot save " + path.string() + ": " + code.message();
-    std::filesystem::remove(temporary, code);
-    return false;
-  }
-  return true;
+  platform::OutputFile file;
+  if (!file.Open(path, error)) return false;
+  file.Write(bytes.data(), bytes.size());
+  return file.Commit(error);
 }
 
 bool ReadProjectFile(const std::filesystem::path& path, ProjectData& project, std::string& error) {

@@ -1,0 +1,30 @@
+#pragma once
+
+// Requests to stop the process from outside (Ctrl-C, a termination
+// request), turned into a flag that long work checks between its steps, so
+// that it ends the way a failure does: outputs not yet complete are dropped
+// (OutputFile.h), helpers it started are stopped, and the process exits
+// with 128 + the signal (130 for Ctrl-C, 143 for a termination request).
+//
+// The first request only sets the flag. A second one, for work stuck in a
+// step that does not check it, removes every temporary output that still
+// exists and ends the process at once with the same status.
+//
+// POSIX: SIGINT and SIGTERM through sigaction; SIGXFSZ is ignored, so that
+// a write past the file size limit fails with EFBIG and is reported as a
+// failed write. Windows: SetConsoleCtrlHandler; Ctrl-C counts as SIGINT,
+// Ctrl-Break and closing the console as SIGTERM.
+
+namespace platform {
+
+inline constexpr int kInterruptSignal = 2;   // SIGINT
+inline constexpr int kTerminateSignal = 15;  // SIGTERM
+
+// Installs the handlers (once per process; later calls do nothing).
+void CatchStopSignals();
+// The signal that asked the process to stop, or 0 while none did.
+int StopRequested();
+// The exit status of a process stopped by `signal`.
+inline int StopExitStatus(int signal) { return 128 + signal; }
+
+}  // namespace platform

@@ -1,0 +1,59 @@
+#include "platform/StopSignals.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+#include "PendingTemporaries.h"
+
+namespace platform {
+
+namespace {
+
+std::atomic<int> g_stop_signal{0};
+
+// The console handler runs on a thread of its own, so a lock suffices.
+std::mutex& PendingLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::set<std::filesystem::path>& Pending() {
+  static std::set<std::filesystem::path> pending;
+  return pending;
+}
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  const int signal = event == CTRL_C_EVENT ? kInterruptSignal : kTerminateSignal;
+  int none = 0;
+  if (g_stop_signal.compare_exchange_strong(none, signal)) return TRUE;
+  DeletePendingTemporaries();
+  ExitProcess(static_cast<UINT>(StopExitStatus(signal)));
+}
+
+}  // namespace
+
+void AddPendingTemporary(const std::filesystem::path& path) {
+  const std::lock_guard<std::mutex> hold(PendingLock());
+  Pending().insert(path);
+}
+
+void RemovePendingTemporary(const std::filesystem::path& path) {
+  const std::lock_guard<std::mutex> hold(PendingLock());
+  Pending().erase(path);
+}
+
+void DeletePendingTemporaries() {
+  const std::lock_guard<std::mutex> hold(PendingLock());
+  for (const std::filesystem::path& path : Pending()) DeleteFileW(path.c_str());
+}
+
+void CatchStopSignals() {
+  static const bool installed = SetConsoleCtrlHandler(OnConsoleEvent, TRUE) != 0;
+  (void)installed;
+}
+
+int StopRequested() { return g_stop_signal.load(); }
+
+}  // namespace platform
