@@ -129,7 +129,7 @@ std::optional<OutputClash> FindOutputClash(const std::vector<ShotPlan>& plans, c
       if (SameFile(output, input)) return OutputClash{output, input};
     }
     for (const fs::path& folder : folders) {
-      if (SameFile(fs::absolute(output).parent_path(), folder)) return OutputClash{output, folder};
+      if (SameFile(fs::absolute(output).parent_path(), folder)) return OutputClash{output, folder, true};
     }
   }
   // Graded pictures go into a folder of their own: never a reference
@@ -137,7 +137,7 @@ std::optional<OutputClash> FindOutputClash(const std::vector<ShotPlan>& plans, c
   for (const ShotPlan& plan : plans) {
     if (plan.graded_clip) continue;
     for (const fs::path& folder : folders) {
-      if (SameFile(plan.graded_folder, folder)) return OutputClash{plan.graded_folder, folder};
+      if (SameFile(plan.graded_folder, folder)) return OutputClash{plan.graded_folder, folder, false};
     }
     for (const fs::path& input : files) {
       if (SameFile(plan.graded_folder, fs::absolute(input).parent_path())) return OutputClash{plan.graded_folder, input};

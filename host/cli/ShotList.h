@@ -52,6 +52,7 @@ std::vector<ShotPlan> PlanShots(const std::vector<std::filesystem::path>& refere
 // receive graded frames: the two paths, for the refusal.
 struct OutputClash {
   std::filesystem::path output, input;
+  bool into_reference_folder = false;  // `input` is a folder of frames the output would land in
 };
 
 // Every output of the plans (graded clip or folder, .cube) and the

@@ -205,7 +205,9 @@ int RunShotSet(const MatchOptions& options) {
   inputs.emplace_back(options.style);
   const fs::path sheet = out / kContactSheetName;
   if (const std::optional<OutputClash> clash = FindOutputClash(plans, {sheet, out / kSharedLutName}, inputs)) {
-    return RefuseMatch({"the output " + clash->output.string() + " would overwrite the input " + clash->input.string(),
+    const std::string what = clash->into_reference_folder ? " would be written into the reference folder "
+                                                          : " would overwrite the input ";
+    return RefuseMatch({"the output " + clash->output.string() + what + clash->input.string(),
                         "give --out a folder that holds none of the inputs"});
   }
   if (!host::IsRegularFile(options.style, error)) {

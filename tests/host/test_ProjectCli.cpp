@@ -484,6 +484,124 @@ TEST_F(ProjectCli, MatchGradesEveryFrameOfAClipWithOneLut) {
   EXPECT_NE(output_.find("there is no frame 9 to match on"), std::string::npos) << output_;
 }
 
+// A set of shots graded to one style in one run, with the real companion:
+// two clips of one name in two folders (one named through an @list file
+// relative to its folder), a picture, and a clip that cannot be decoded.
+// The broken one is reported and the others finish, each with its own
+// match, .cube and graded output named after it; the exit status says that
+// some failed. With --one-lut one match grades every shot through one
+// .cube.
+TEST_F(ProjectCli, MatchGradesASetOfClipsAndIsolatesABrokenOne) {
+  CompanionServer server(dir_);
+  ScopedEnv port("TINTORA_COMPANION_PORT", std::to_string(server.Port()));
+  host::RgbaImage style = Picture();
+  for (std::size_t i = 0; i < style.rgba.size(); i += 4) std::swap(style.rgba[i], style.rgba[i + 2]);
+  std::string error;
+  ASSERT_TRUE(host::WriteImageFile(Path("style.png"), style, 8, error)) << error;
+  std::filesystem::create_directories(Path("a"));
+  std::filesystem::create_directories(Path("b"));
+  std::filesystem::create_directories(Path("lists"));
+  for (const char* clip : {"a/cam.mp4", "b/cam.mkv"}) {
+    const std::string make_clip =
+        "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=64x36:rate=12 "
+        "-frames:v 4 -c:v libx264 -pix_fmt yuv420p " +
+        Path(clip);
+    ASSERT_EQ(std::system(make_clip.c_str()), 0);
+  }
+  std::string broken = qln_test::ReadFile(Path("a/cam.mp4"));
+  std::ofstream(Path("broken.mp4"), std::ios::binary) << broken.substr(0, broken.size() / 3);
+  std::ofstream(Path("lists/set.txt")) << "# the second camera\r\n\r\n../b/cam.mkv\r\n";
+
+  ASSERT_EQ(Host({"match", "--reference", Path("a/cam.mp4"), "@" + Path("lists/set.txt"), Path("broken.mp4"),
+                  Path("in.png"), "--style", Path("style.png"), "--out", Path("set")}),
+            3)
+      << output_;
+  EXPECT_EQ(server.Calls("match"), 3);  // one match a good shot, one companion
+  for (const char* line : {"broken.mp4", "FAILED"}) {
+    const std::size_t table = output_.find("==> Summary");
+    EXPECT_NE(output_.find(line, table), std::string::npos) << output_;
+  }
+  EXPECT_NE(output_.find("3 of 4 shot(s) graded"), std::string::npos) << output_;
+  // Named after the references, the second camera numbered, in the
+  // reference's container; the picture's frames in a folder of its own.
+  for (const char* written : {"set/cam.mp4", "set/cam.cube", "set/cam-2.mkv", "set/cam-2.cube",
+                              "set/in/graded_0000.png", "set/in.cube", "set/shots.png"}) {
+    EXPECT_TRUE(std::filesystem::exists(Path(written))) << written;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Path("set/broken.mp4")));
+  EXPECT_FALSE(std::filesystem::exists(Path("set/broken.cube")));
+  for (const char* clip : {"set/cam.mp4", "set/cam-2.mkv"}) {
+    host::ClipReader graded;
+    ASSERT_TRUE(graded.Open(Path(clip), error)) << error;
+    std::size_t frames = 0;
+    for (host::RgbaImage frame; graded.ReadFrame(frame, error);) ++frames;
+    EXPECT_EQ(frames, 4u) << clip;
+  }
+  // Each shot through its own table: the picture's graded frame is what its
+  // .cube gives it.
+  const auto expect_graded_by = [&](const std::string& graded_file, const std::string& cube) {
+    const host::OwnedWorld expected = testing_support::ExpectedLut(InputWorld(8), ReadCube(Path(cube)), 100.0f);
+    host::RgbaImage graded;
+    ASSERT_TRUE(host::ReadImageFile(Path(graded_file), graded, error)) << error;
+    EXPECT_LE(LargestDifference(graded, host::ImageFromWorld(expected.World(), expected.Format())), 1.5) << cube;
+  };
+  expect_graded_by("set/in/graded_0000.png", "set/in.cube");
+  // shots.png: a row per graded shot (180 high under its label).
+  host::RgbaImage sheet;
+  ASSERT_TRUE(host::ReadImageFile(Path("set/shots.png"), sheet, error)) << error;
+  EXPECT_EQ(sheet.height, 16 + 3 * (22 + 180 + 16));
+
+  ASSERT_EQ(Host({"match", "--reference", Path("a/cam.mp4"), Path("b/cam.mkv"), Path("in.png"), "--style",
+                  Path("style.png"), "--out", Path("one"), "--one-lut"}),
+            0)
+      << output_;
+  EXPECT_EQ(server.Calls("match"), 4);
+  std::vector<std::string> tables;
+  for (const auto& entry : std::filesystem::directory_iterator(Path("one"))) {
+    if (entry.path().extension() == ".cube") tables.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(tables, std::vector<std::string>{"shots.cube"});
+  expect_graded_by("one/in/graded_0000.png", "one/shots.cube");
+}
+
+// A set's outputs never overwrite an input, and what cannot make a set
+// stops the command before anything is written (exit status 2).
+TEST_F(ProjectCli, RefusesASetWhoseOutputsWouldOverwriteAnInput) {
+  std::filesystem::create_directories(Path("frames"));
+  std::filesystem::copy_file(Path("in.png"), Path("frames/in.png"));
+  std::filesystem::copy_file(Path("in.png"), Path("shots.png"));
+  std::ofstream(Path("clip.mp4")) << "not decoded: refused before";
+  std::ofstream(Path("empty.txt")) << "# nothing\n";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string message;
+  } cases[] = {
+      {{"--reference", Path("clip.mp4"), Path("in.png"), "--style", Path("in.png"), "--out", Path("")},
+       "the output " + Path("clip.mp4") + " would overwrite the input " + Path("clip.mp4")},
+      {{"--reference", Path("in.png"), Path("frames"), "--style", Path("shots.png"), "--out", Path("")},
+       "the output " + Path("shots.png") + " would overwrite the input " + Path("shots.png")},
+      {{"--reference", Path("in.png"), Path("frames"), "--style", Path("in.png"), "--out", Path("frames")},
+       "would be written into the reference folder " + Path("frames")},
+      {{"--reference", Path("in.png"), Path("frames"), "--style", Path("in.png"), "--out", Path("set.mp4")},
+       "--out names a folder"},
+      {{"--reference", "@" + Path("missing.txt"), "--style", Path("in.png"), "--out", Path("set")},
+       "cannot read the list"},
+      {{"--reference", "@" + Path("empty.txt"), "--style", Path("in.png"), "--out", Path("set")},
+       "names no reference"},
+  };
+  for (const auto& refused : cases) {
+    std::vector<std::string> arguments = {"match"};
+    arguments.insert(arguments.end(), refused.arguments.begin(), refused.arguments.end());
+    EXPECT_EQ(Host(arguments), 2) << refused.message;
+    EXPECT_NE(output_.find(refused.message), std::string::npos) << output_;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Path("set")));
+  EXPECT_FALSE(std::filesystem::exists(Path("in.cube")));
+  EXPECT_FALSE(std::filesystem::exists(Path("frames/in.cube")));
+  EXPECT_EQ(qln_test::ReadFile(Path("shots.png")), qln_test::ReadFile(Path("in.png")));
+  EXPECT_EQ(qln_test::ReadFile(Path("clip.mp4")), "not decoded: refused before");
+}
+
 // Opening a named pipe waits for a writer for ever and a device never ends:
 // every picture the tool reads (a project's, or one named on the command
 // line) must be a regular file, else the command stops with a message.
