@@ -4,7 +4,6 @@
 #include <cctype>
 #include <fstream>
 #include <set>
-#include <system_error>
 
 #include "host/Images.h"
 #include "host/VideoClip.h"
@@ -55,21 +54,6 @@ fs::path FileName(const fs::path& reference) {
   return name.empty() ? reference.parent_path().filename() : name;
 }
 
-// Whether two paths name one file (or folder) that exists.
-bool SameFile(const fs::path& a, const fs::path& b) {
-  std::error_code failure;
-  return fs::equivalent(a, b, failure) && !failure;
-}
-
-// The inputs a folder reference stands for: the pictures it holds.
-void AddFolderPictures(const fs::path& folder, std::vector<fs::path>& inputs) {
-  std::error_code failure;
-  if (!fs::is_directory(folder, failure)) return;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder, failure)) {
-    if (host::IsPictureFileName(entry.path())) inputs.push_back(entry.path());
-  }
-}
-
 }  // namespace
 
 bool IsShotSet(const std::vector<std::string>& references) {
@@ -107,43 +91,6 @@ std::vector<ShotPlan> PlanShots(const std::vector<fs::path>& references, const f
     plans.push_back(std::move(plan));
   }
   return plans;
-}
-
-std::optional<OutputClash> FindOutputClash(const std::vector<ShotPlan>& plans, const std::vector<fs::path>& extra_outputs,
-                                           const std::vector<fs::path>& inputs) {
-  std::vector<fs::path> files = inputs, folders;
-  for (const ShotPlan& plan : plans) {
-    std::error_code failure;
-    (fs::is_directory(plan.reference, failure) ? folders : files).push_back(plan.reference);
-    AddFolderPictures(plan.reference, files);
-  }
-  // Written files: never an input, never into a folder of frames that is
-  // a reference (the next run would read them as frames).
-  std::vector<fs::path> outputs = extra_outputs;
-  for (const ShotPlan& plan : plans) {
-    outputs.push_back(plan.cube);
-    if (plan.graded_clip) outputs.push_back(*plan.graded_clip);
-  }
-  for (const fs::path& output : outputs) {
-    for (const fs::path& input : files) {
-      if (SameFile(output, input)) return OutputClash{output, input};
-    }
-    for (const fs::path& folder : folders) {
-      if (SameFile(fs::absolute(output).parent_path(), folder)) return OutputClash{output, folder, true};
-    }
-  }
-  // Graded pictures go into a folder of their own: never a reference
-  // folder, nor one an input lies in.
-  for (const ShotPlan& plan : plans) {
-    if (plan.graded_clip) continue;
-    for (const fs::path& folder : folders) {
-      if (SameFile(plan.graded_folder, folder)) return OutputClash{plan.graded_folder, folder, false};
-    }
-    for (const fs::path& input : files) {
-      if (SameFile(plan.graded_folder, fs::absolute(input).parent_path())) return OutputClash{plan.graded_folder, input};
-    }
-  }
-  return std::nullopt;
 }
 
 }  // namespace cli

@@ -48,18 +48,4 @@ bool ExpandReferences(const std::vector<std::string>& references, std::vector<st
 // Where each reference's results go in `out`.
 std::vector<ShotPlan> PlanShots(const std::vector<std::filesystem::path>& references, const std::filesystem::path& out);
 
-// An output that is one of the inputs, or an input's folder that would
-// receive graded frames: the two paths, for the refusal.
-struct OutputClash {
-  std::filesystem::path output, input;
-  bool into_reference_folder = false;  // `input` is a folder of frames the output would land in
-};
-
-// Every output of the plans (graded clip or folder, .cube) and the
-// `extra_outputs` (the contact sheet) against every input: the references
-// (the pictures a folder holds, too), the style, the list files.
-std::optional<OutputClash> FindOutputClash(const std::vector<ShotPlan>& plans,
-                                           const std::vector<std::filesystem::path>& extra_outputs,
-                                           const std::vector<std::filesystem::path>& inputs);
-
 }  // namespace cli

@@ -19,6 +19,7 @@
 #include "StoredStateRecord.h"
 #include "host/Host.h"
 #include "host/Project.h"
+#include "host/OutputClash.h"
 #include "host/RegularFile.h"
 #include "host/VideoClip.h"
 
@@ -148,11 +149,8 @@ ShotOutcome GradeShot(SetRun& set, const ShotPlan& plan, const std::string& labe
       },
       rendered, error);
   set.frames_done += rendered.count;
-  if (!graded) {
-    // A graded clip cut short is of no use to anyone.
-    if (plan.graded_clip) fs::remove(*plan.graded_clip, made);
-    return failed(error);
-  }
+  if (!graded) return failed(error);
+  RemoveEarlierGradedFrames(output, rendered.count, options.bits);
   shot.row.done = true;
   shot.row.frames = rendered.count;
   shot.row.before = ColourDistance(shot.source, set.style_thumbnail);
@@ -177,14 +175,44 @@ bool WriteContactSheet(const fs::path& path, const std::vector<ShotOutcome>& sho
   return rows.empty() || WritePictureRows(path, rows, kContactRowHeight, error);
 }
 
-std::size_t ExpectedFrames(const std::vector<ShotPlan>& plans) {
-  std::size_t total = 0;
+// What a set reads and writes, named for the user, checked for clashes
+// before anything is written; and the frames it expects to grade.
+struct SetFiles {
+  std::vector<host::RunFile> inputs, outputs;
+  std::size_t expected_frames = 0;
+};
+
+SetFiles FilesOf(const std::vector<ShotPlan>& plans, const std::vector<fs::path>& lists, const MatchOptions& options) {
+  SetFiles files;
+  for (const fs::path& list : lists) files.inputs.push_back({"the list", list});
+  files.inputs.push_back({"the style picture", options.style});
+  const fs::path out = options.out;
+  files.outputs.push_back({"the output folder", out});
+  files.outputs.push_back({"the contact sheet", out / kContactSheetName});
+  if (options.one_lut) files.outputs.push_back({"the LUT", out / kSharedLutName});
   for (const ShotPlan& plan : plans) {
     ReferenceFrames frames;
-    std::string ignored;
-    if (frames.Open(plan.reference.string(), ignored)) total += std::max<std::size_t>(frames.CountEstimate(), 1);
+    std::string unread;  // reported when the shot is graded
+    std::size_t expected = 1;
+    if (frames.Open(plan.reference.string(), unread)) {
+      const std::vector<host::RunFile> read = ReferenceInputs(frames, plan.reference.string());
+      files.inputs.insert(files.inputs.end(), read.begin(), read.end());
+      expected = std::max<std::size_t>(frames.CountEstimate(), 1);
+    } else {
+      files.inputs.push_back({"the reference", plan.reference});
+    }
+    files.expected_frames += expected;
+    if (plan.graded_clip) {
+      files.outputs.push_back({"the graded clip", *plan.graded_clip});
+    } else {
+      files.outputs.push_back({"the folder of graded frames", plan.graded_folder});
+      for (std::size_t i = 0; i < expected; ++i) {
+        files.outputs.push_back({"the graded frame", plan.graded_folder / FrameName(i, options.bits)});
+      }
+    }
+    if (!options.one_lut) files.outputs.push_back({"the LUT", plan.cube});
   }
-  return total;
+  return files;
 }
 
 }  // namespace
@@ -201,15 +229,10 @@ int RunShotSet(const MatchOptions& options) {
   }
   const fs::path out = options.out;
   const std::vector<ShotPlan> plans = PlanShots(references, out);
-  std::vector<fs::path> inputs = lists;
-  inputs.emplace_back(options.style);
   const fs::path sheet = out / kContactSheetName;
-  if (const std::optional<OutputClash> clash = FindOutputClash(plans, {sheet, out / kSharedLutName}, inputs)) {
-    const std::string what = clash->into_reference_folder ? " would be written into the reference folder "
-                                                          : " would overwrite the input ";
-    return RefuseMatch({"the output " + clash->output.string() + what + clash->input.string(),
-                        "give --out a folder that holds none of the inputs"});
-  }
+  const SetFiles files = FilesOf(plans, lists, options);
+  const std::string clash = host::FindOutputClash(files.inputs, files.outputs);
+  if (!clash.empty()) return RefuseMatch({clash, "give --out a folder that holds none of the inputs"});
   if (!host::IsRegularFile(options.style, error)) {
     return RefuseMatch({"the style picture " + error, "give --style a picture (JPEG, PNG, TIFF, EXR, DPX, ...)"});
   }
@@ -237,7 +260,7 @@ int RunShotSet(const MatchOptions& options) {
   std::fflush(stdout);
 
   const Clock::time_point started = Clock::now();
-  progress.Start(ExpectedFrames(plans));
+  progress.Start(files.expected_frames);
   std::vector<ShotOutcome> shots;
   std::size_t failures = 0;
   for (std::size_t i = 0; i < plans.size(); ++i) {

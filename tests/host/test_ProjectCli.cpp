@@ -564,7 +564,8 @@ TEST_F(ProjectCli, MatchGradesASetOfClipsAndIsolatesABrokenOne) {
   expect_graded_by("one/in/graded_0000.png", "one/shots.cube");
 }
 
-// A set's outputs never overwrite an input, and what cannot make a set
+// A set's outputs never overwrite an input nor land among a reference's
+// frames, and what cannot make a set
 // stops the command before anything is written (exit status 2).
 TEST_F(ProjectCli, RefusesASetWhoseOutputsWouldOverwriteAnInput) {
   std::filesystem::create_directories(Path("frames"));
@@ -577,11 +578,11 @@ TEST_F(ProjectCli, RefusesASetWhoseOutputsWouldOverwriteAnInput) {
     std::string message;
   } cases[] = {
       {{"--reference", Path("clip.mp4"), Path("in.png"), "--style", Path("in.png"), "--out", Path("")},
-       "the output " + Path("clip.mp4") + " would overwrite the input " + Path("clip.mp4")},
+       "the graded clip " + Path("clip.mp4") + " is the same file as the reference " + Path("clip.mp4")},
       {{"--reference", Path("in.png"), Path("frames"), "--style", Path("shots.png"), "--out", Path("")},
-       "the output " + Path("shots.png") + " would overwrite the input " + Path("shots.png")},
+       "the contact sheet " + Path("shots.png") + " is the same file as the style picture " + Path("shots.png")},
       {{"--reference", Path("in.png"), Path("frames"), "--style", Path("in.png"), "--out", Path("frames")},
-       "would be written into the reference folder " + Path("frames")},
+       "the output folder " + Path("frames") + " is the same file as the reference folder " + Path("frames")},
       {{"--reference", Path("in.png"), Path("frames"), "--style", Path("in.png"), "--out", Path("set.mp4")},
        "--out names a folder"},
       {{"--reference", "@" + Path("missing.txt"), "--style", Path("in.png"), "--out", Path("set")},
