@@ -13,6 +13,7 @@
 #include "LutVectorKernels.h"
 #include "StripLookup.h"
 #include "TexelCells.h"
+#include "TexelPairs.h"
 #include "render/PixelIteration.h"
 
 namespace render {
@@ -61,7 +62,14 @@ const float* PaddedTable(const float* stored) {
   return LaidOutTable<StripLookup::kPaddedFloats, &StripLookup::Pad>(stored);
 }
 
-const float* CellTable(const float* stored) {
+// The table in the layout a vector set reads.
+const float* VectorTableOf(VectorTable layout, const float* stored) {
+  switch (layout) {
+    case VectorTable::kPairs:
+      return LaidOutTable<TexelPairs::kFloats, &TexelPairs::Fill>(stored);
+    case VectorTable::kCells:
+      break;
+  }
   return LaidOutTable<TexelCells::kFloats, &TexelCells::Fill>(stored);
 }
 
@@ -254,9 +262,9 @@ bool ApplyAtDepth(const LutSampler& sampler, const PF_EffectWorld& input, PF_Eff
   const A_long width = std::min(output.width, input.width);
   const A_long height = std::min(output.height, input.height);
   const VectorKernels* vector = HasStripLayout(sampler) ? VectorKernelsInUse() : nullptr;
-  const float* cells = vector != nullptr ? CellTable(sampler.data) : nullptr;
-  if (cells != nullptr) {
-    VectorFrame<Depth> frame{{cells, PassStrength(sampler.strength)}, VectorFrame<Depth>::KernelOf(*vector)};
+  const float* table = vector != nullptr ? VectorTableOf(vector->table, sampler.data) : nullptr;
+  if (table != nullptr) {
+    VectorFrame<Depth> frame{{table, PassStrength(sampler.strength)}, VectorFrame<Depth>::KernelOf(*vector)};
     return iterateParallelRows<Pixel, Pixel>(&VectorFrame<Depth>::Row, &frame, input.data,
                                              input.rowbytes, output.data, output.rowbytes, width,
                                              height);

@@ -25,6 +25,7 @@
 #include "LutVectorKernels.h"
 #include "StripLookup.h"
 #include "TexelCells.h"
+#include "TexelPairs.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace render {
@@ -68,12 +69,20 @@ HWY_INLINE VF Clamp01(VF v) {
   return hn::Min(hn::Max(v, hn::Zero(df)), hn::Set(df, 1.0f));
 }
 
+// The two texture rows (green) of a lookup, lane by lane.
+struct VectorRows {
+  VI row0, row1;  // offsets of the rows in the table, in the table's units
+  VF fy;
+  hn::Mask<DI> adjacent;  // row1 is the row after row0, or both are the last
+};
+
 // StripLookup's shortened lookup for r, g, b in 0 .. 1, lane by lane, the
-// texels gathered from the padded table.
+// texels read from the frame's table through `Table` (CellTable, PairTable).
+template <class Table>
 class VectorStrip {
  public:
-  // `cells`: the frame's table as TexelCells lays it out.
-  explicit VectorStrip(const float* cells) : data_(cells) {}
+  // `table`: the frame's table in the layout `Table` reads.
+  explicit VectorStrip(const float* table) : table_(table) {}
 
   HWY_INLINE Colour operator()(VF r, VF g, VF b) const {
     const DF df;
@@ -82,7 +91,7 @@ class VectorStrip {
     const VF z = hn::Trunc(s);  // floor: s is 0 .. 31
     const VF f = hn::Sub(s, z);
     const VF x = hn::Mul(hn::Set(df, 32.0f), hn::Add(z, hn::Mul(hn::Set(df, kK), r)));
-    const Rows rows = RowsAt(hn::Mul(hn::Set(df, 32.0f), hn::Mul(hn::Set(df, kK), g)));
+    const VectorRows rows = RowsAt(hn::Mul(hn::Set(df, 32.0f), hn::Mul(hn::Set(df, kK), g)));
     const Colour lower = Sample(rows, x);
     const Colour upper = Sample(rows, hn::Add(hn::Set(df, 32.0f), x));
     return {Between(lower.r, upper.r, f), Between(lower.g, upper.g, f),
@@ -92,52 +101,30 @@ class VectorStrip {
  private:
   static constexpr float kN = static_cast<float>(StripLookup::kHeight);
   static constexpr float kK = (kN - 1.0f) / kN;
-  using MI = hn::Mask<DI>;
 
-  struct Rows {
-    VI row0, row1;  // float offsets of the rows in the cell table
-    VF fy;
-    MI adjacent;  // row1 is the row after row0, or both are the last
-  };
-
-  static HWY_INLINE Rows RowsAt(VF y) {
+  static HWY_INLINE VectorRows RowsAt(VF y) {
     const DF df;
     const DI di;
     const VI row0 = TruncToInt(y);
     const VI next = TruncToInt(hn::Add(y, hn::Set(df, 1.0f)));
     const VI row1 = hn::Min(next, hn::Set(di, static_cast<std::int32_t>(StripLookup::kHeight - 1)));
-    const VI rowFloats = hn::Set(di, static_cast<std::int32_t>(TexelCells::kRowFloats));
-    return {hn::Mul(row0, rowFloats), hn::Mul(row1, rowFloats), hn::Sub(y, hn::ConvertTo(df, row0)),
+    const VI rowStep = hn::Set(di, Table::kRowStep);
+    return {hn::Mul(row0, rowStep), hn::Mul(row1, rowStep), hn::Sub(y, hn::ConvertTo(df, row0)),
             hn::Eq(next, hn::Add(row0, hn::Set(di, 1)))};
   }
 
   // The bilinear sample at column x of the rows, each product and sum in the
   // one-pixel kernel's order.
-  HWY_INLINE Colour Sample(const Rows& rows, VF x) const {
+  HWY_INLINE Colour Sample(const VectorRows& rows, VF x) const {
     const DF df;
-    const DI di;
-    static_assert(TexelCells::kCellFloats == 16);
     const VI col0 = TruncToInt(x);
     const VI col1 = TruncToInt(hn::Add(x, hn::Set(df, 1.0f)));
     const VF fx = hn::Sub(x, hn::ConvertTo(df, col0));
     const VF one = hn::Set(df, 1.0f);
     const VF left = hn::Sub(one, fx), right = fx;
     const VF top = hn::Sub(one, rows.fy), bottom = rows.fy;
-    const VI at00 = hn::Add(rows.row0, hn::ShiftLeft<4>(col0));
     VF t00[3], t10[3], t01[3], t11[3];
-    // For lookup inputs in 0 .. 1 the two columns are always neighbours
-    // (x + 1 rounds up to the next column but one only where x is the float
-    // just below a power of two, which 32 (z + k r) never is), and so are the
-    // rows but where y + 1 rounds up so; the texel by texel way keeps the
-    // results exact whatever the inputs.
-    if (hn::AllTrue(di, hn::And(rows.adjacent, hn::Eq(col1, hn::Add(col0, hn::Set(di, 1)))))) {
-      Cells(at00, t00, t10, t01, t11);
-    } else {
-      Texels(at00, t00);
-      Texels(hn::Add(rows.row0, hn::ShiftLeft<4>(col1)), t10);
-      Texels(hn::Add(rows.row1, hn::ShiftLeft<4>(col0)), t01);
-      Texels(hn::Add(rows.row1, hn::ShiftLeft<4>(col1)), t11);
-    }
+    table_.Texels(rows, col0, col1, t00, t10, t01, t11);
     VF out[3];
     for (int c = 0; c < 3; ++c) {
       out[c] = hn::Add(hn::Add(hn::Add(hn::Mul(hn::Mul(left, t00[c]), top),
@@ -148,10 +135,57 @@ class VectorStrip {
     return {out[0], out[1], out[2]};
   }
 
+  // The lower slice's sample where f is 0, the upper's where it is 1, else
+  // (upper - lower) f + lower.
+  static HWY_INLINE VF Between(VF lower, VF upper, VF f) {
+    const DF df;
+    const VF blended = hn::Add(hn::Mul(hn::Sub(upper, lower), f), lower);
+    return hn::IfThenElse(hn::Eq(f, hn::Zero(df)), lower,
+                          hn::IfThenElse(hn::Eq(f, hn::Set(df, 1.0f)), upper, blended));
+  }
+
+  Table table_;
+};
+
+// Whether every lane's second column is the one after its first. For lookup
+// inputs in 0 .. 1 it always is (x + 1 rounds up to the next column but one
+// only where x is the float just below a power of two, which 32 (z + k r)
+// never is); the texel by texel ways keep the results exact whatever the
+// inputs.
+HWY_INLINE bool NeighbourColumns(VI col0, VI col1) {
+  const DI di;
+  return hn::AllTrue(di, hn::Eq(col1, hn::Add(col0, hn::Set(di, 1))));
+}
+
+// The table in 64-byte cells (TexelCells): each sample loads one cell per
+// lane and turns sixteen cells into lanes with in-register transposes.
+class CellTable {
+ public:
+  static constexpr std::int32_t kRowStep = TexelCells::kRowFloats;
+
+  explicit CellTable(const float* cells) : data_(cells) {}
+
+  // Red, green and blue of the four texels of a bilinear sample: (row0,
+  // col0), (row0, col1), (row1, col0), (row1, col1).
+  HWY_INLINE void Texels(const VectorRows& rows, VI col0, VI col1, VF (&t00)[3], VF (&t10)[3],
+                         VF (&t01)[3], VF (&t11)[3]) const {
+    static_assert(TexelCells::kCellFloats == 16);
+    const VI at00 = hn::Add(rows.row0, hn::ShiftLeft<4>(col0));
+    if (hn::AllTrue(DI(), rows.adjacent) && NeighbourColumns(col0, col1)) {
+      Cells(at00, t00, t10, t01, t11);
+    } else {
+      Single(at00, t00);
+      Single(hn::Add(rows.row0, hn::ShiftLeft<4>(col1)), t10);
+      Single(hn::Add(rows.row1, hn::ShiftLeft<4>(col0)), t01);
+      Single(hn::Add(rows.row1, hn::ShiftLeft<4>(col1)), t11);
+    }
+  }
+
+ private:
   // Red, green and blue of the texels at `at` (a float offset per lane): the
   // first of each lane's cell, one aligned 16-byte load; four texels side by
   // side are turned into lanes in each 16-byte block.
-  HWY_INLINE void Texels(VI at, VF (&rgb)[3]) const {
+  HWY_INLINE void Single(VI at, VF (&rgb)[3]) const {
     alignas(64) std::int32_t stored[kMaxLanes];
     const std::int32_t* offsets = Stored(at, stored);
     // Block j of q[i]: the texel of lane 4 j + i.
@@ -256,16 +290,71 @@ class VectorStrip {
 #endif
   }
 
-  // The lower slice's sample where f is 0, the upper's where it is 1, else
-  // (upper - lower) f + lower.
-  static HWY_INLINE VF Between(VF lower, VF upper, VF f) {
-    const DF df;
-    const VF blended = hn::Add(hn::Mul(hn::Sub(upper, lower), f), lower);
-    return hn::IfThenElse(hn::Eq(f, hn::Zero(df)), lower,
-                          hn::IfThenElse(hn::Eq(f, hn::Set(df, 1.0f)), upper, blended));
+  const float* data_;
+};
+
+// The table in texel pairs (TexelPairs), read by gathers: one 64-bit element
+// per lane brings a channel of both columns of a sample's row, so a sample
+// takes six gathers and no transposes, for processors whose gathers are cheap
+// and whose cross-lane shuffles are scarce.
+class PairTable {
+ public:
+  static constexpr std::int32_t kRowStep = TexelPairs::kRowPairs;
+
+  explicit PairTable(const float* pairs) : data_(reinterpret_cast<const long long*>(pairs)) {}
+
+  // Red, green and blue of the four texels of a bilinear sample: (row0,
+  // col0), (row0, col1), (row1, col0), (row1, col1).
+  HWY_INLINE void Texels(const VectorRows& rows, VI col0, VI col1, VF (&t00)[3], VF (&t10)[3],
+                         VF (&t01)[3], VF (&t11)[3]) const {
+    const VI three = hn::Set(DI(), static_cast<std::int32_t>(TexelPairs::kChannels));
+    const VI left = hn::Mul(col0, three);
+    if (NeighbourColumns(col0, col1)) {
+      Pairs(hn::Add(rows.row0, left), t00, t10);
+      Pairs(hn::Add(rows.row1, left), t01, t11);
+    } else {
+      const VI right = hn::Mul(col1, three);
+      VF unused[3];
+      Pairs(hn::Add(rows.row0, left), t00, unused);
+      Pairs(hn::Add(rows.row0, right), t10, unused);
+      Pairs(hn::Add(rows.row1, left), t01, unused);
+      Pairs(hn::Add(rows.row1, right), t11, unused);
+    }
   }
 
-  const float* data_;
+ private:
+  // Red, green and blue of the texels whose pairs start at `at` (a pair
+  // offset per lane), and of their right-hand neighbours. Each channel is two
+  // gathers of 64-bit pairs, their first and second floats then split apart
+  // in each 16-byte block (shufps). That split puts block j's four lanes
+  // together from pairs 2j and 2j + 1 of each gather, so the gathers take the
+  // lanes' offsets in that order: lanes 4j, 4j + 1 in the first, 4j + 2,
+  // 4j + 3 in the second.
+  HWY_INLINE void Pairs(VI at, VF (&first)[3], VF (&second)[3]) const {
+#if HWY_TARGET == HWY_AVX3
+    const __m512i order = _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7), at.raw);
+    const __m256i firstHalf = _mm512_castsi512_si256(order);
+    const __m256i secondHalf = _mm512_extracti64x4_epi64(order, 1);
+    for (int c = 0; c < 3; ++c) {
+      const __m512 a = _mm512_castsi512_ps(_mm512_i32gather_epi64(firstHalf, data_ + c, 8));
+      const __m512 b = _mm512_castsi512_ps(_mm512_i32gather_epi64(secondHalf, data_ + c, 8));
+      first[c] = VF{_mm512_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))};
+      second[c] = VF{_mm512_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))};
+    }
+#else
+    const __m256i order = _mm256_permute4x64_epi64(at.raw, _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128i firstHalf = _mm256_castsi256_si128(order);
+    const __m128i secondHalf = _mm256_extracti128_si256(order, 1);
+    for (int c = 0; c < 3; ++c) {
+      const __m256 a = _mm256_castsi256_ps(_mm256_i32gather_epi64(data_ + c, firstHalf, 8));
+      const __m256 b = _mm256_castsi256_ps(_mm256_i32gather_epi64(data_ + c, secondHalf, 8));
+      first[c] = VF{_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))};
+      second[c] = VF{_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))};
+    }
+#endif
+  }
+
+  const long long* data_;
 };
 
 // The depths, as LutDepths.h defines them, on lanes. Each loads a vector of
@@ -465,8 +554,8 @@ struct FloatLanes {
 // depth's Load finds cheapest, as long as its Store puts them back. Kept out
 // of line: no slower, and inlined into the row loop it is so long that GCC's
 // debug-information pass takes minutes over it in the sanitizer builds.
-template <class Depth>
-HWY_NOINLINE void ApplyToVector(const VectorStrip& strip, float strength,
+template <class Depth, class Table>
+HWY_NOINLINE void ApplyToVector(const VectorStrip<Table>& strip, float strength,
                                 const typename Depth::Pixel* in, typename Depth::Pixel* out) {
   using Lanes = typename Depth::Lanes;
   Lanes alpha, colour[3];
@@ -486,11 +575,11 @@ HWY_NOINLINE void ApplyToVector(const VectorStrip& strip, float strength,
   Depth::Store(alpha, colour, out);
 }
 
-template <class Depth>
+template <class Depth, class Table>
 void ApplyToRow(const VectorLut& lut, const typename Depth::Pixel* in, typename Depth::Pixel* out,
                 std::size_t count) {
   using Pixel = typename Depth::Pixel;
-  const VectorStrip strip(lut.cells);
+  const VectorStrip<Table> strip(lut.table);
   const std::size_t lanes = hn::Lanes(DF());
   HWY_DASSERT(lanes <= kMaxLanes);
   std::size_t x = 0;
@@ -501,27 +590,41 @@ void ApplyToRow(const VectorLut& lut, const typename Depth::Pixel* in, typename 
     // faults, so reaching past the row's end is harmless.
     __builtin_prefetch(reinterpret_cast<const char*>(in + x) + kPrefetchAhead);
     __builtin_prefetch(reinterpret_cast<const char*>(out + x) + kPrefetchAhead, 1);
-    ApplyToVector<Depth>(strip, lut.strength, in + x, out + x);
+    ApplyToVector<Depth, Table>(strip, lut.strength, in + x, out + x);
   }
   if (x == count) return;
   // The row's last few pixels, through a vector of their own.
   Pixel from[kMaxLanes] = {}, to[kMaxLanes];
   std::memcpy(from, in + x, (count - x) * sizeof(Pixel));
-  ApplyToVector<Depth>(strip, lut.strength, from, to);
+  ApplyToVector<Depth, Table>(strip, lut.strength, from, to);
   std::memcpy(out + x, to, (count - x) * sizeof(Pixel));
 }
 
-void ApplyToBytes(const VectorLut& lut, const PF_Pixel8* in, PF_Pixel8* out, std::size_t count) {
-  ApplyToRow<ByteLanes>(lut, in, out, count);
+// The row kernels of a table layout, one per depth.
+template <class Table>
+struct RowKernels {
+  static void Bytes(const VectorLut& lut, const PF_Pixel8* in, PF_Pixel8* out, std::size_t count) {
+    ApplyToRow<ByteLanes, Table>(lut, in, out, count);
+  }
+
+  static void Words(const VectorLut& lut, const PF_Pixel16* in, PF_Pixel16* out, std::size_t count) {
+    ApplyToRow<WordLanes, Table>(lut, in, out, count);
+  }
+
+  static void Floats(const VectorLut& lut, const PF_PixelFloat* in, PF_PixelFloat* out,
+                     std::size_t count) {
+    ApplyToRow<FloatLanes, Table>(lut, in, out, count);
+  }
+};
+
+constexpr VectorKernels CellKernels(const char* name, bool (*supported)()) {
+  using Rows = RowKernels<CellTable>;
+  return {name, supported, VectorTable::kCells, &Rows::Bytes, &Rows::Words, &Rows::Floats};
 }
 
-void ApplyToWords(const VectorLut& lut, const PF_Pixel16* in, PF_Pixel16* out, std::size_t count) {
-  ApplyToRow<WordLanes>(lut, in, out, count);
-}
-
-void ApplyToFloats(const VectorLut& lut, const PF_PixelFloat* in, PF_PixelFloat* out,
-                   std::size_t count) {
-  ApplyToRow<FloatLanes>(lut, in, out, count);
+constexpr VectorKernels PairKernels(const char* name, bool (*supported)()) {
+  using Rows = RowKernels<PairTable>;
+  return {name, supported, VectorTable::kPairs, &Rows::Bytes, &Rows::Words, &Rows::Floats};
 }
 
 #endif  // AVX2 or AVX-512
@@ -538,16 +641,18 @@ bool Runs() {
   return (hwy::SupportedTargets() & kTarget) != 0;
 }
 
-// The widest first; the last entry only ends the list.
-const VectorKernels kCompiled[] = {
+// The widest first, each extension's cell kernels before its gathering ones;
+// the last entry only ends the list.
+constexpr VectorKernels kCompiled[] = {
 #if HWY_TARGETS & HWY_AVX3
-    {"AVX-512", &Runs<HWY_AVX3>, &N_AVX3::ApplyToBytes, &N_AVX3::ApplyToWords,
-     &N_AVX3::ApplyToFloats},
+    N_AVX3::CellKernels("AVX-512", &Runs<HWY_AVX3>),
+    N_AVX3::PairKernels("AVX-512 gathers", &Runs<HWY_AVX3>),
 #endif
 #if HWY_TARGETS & HWY_AVX2
-    {"AVX2", &Runs<HWY_AVX2>, &N_AVX2::ApplyToBytes, &N_AVX2::ApplyToWords, &N_AVX2::ApplyToFloats},
+    N_AVX2::CellKernels("AVX2", &Runs<HWY_AVX2>),
+    N_AVX2::PairKernels("AVX2 gathers", &Runs<HWY_AVX2>),
 #endif
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, VectorTable::kCells, nullptr, nullptr, nullptr},
 };
 
 }  // namespace

@@ -9,10 +9,16 @@
 
 namespace render {
 
-// What every row of a frame shares: the table in cells (TexelCells) and the
+// The table layouts the vector kernels read.
+enum class VectorTable {
+  kCells,  // TexelCells
+  kPairs,  // TexelPairs
+};
+
+// What every row of a frame shares: the table in the set's layout and the
 // passes' strength t.
 struct VectorLut {
-  const float* cells;
+  const float* table;
   float strength;
 };
 
@@ -20,8 +26,10 @@ template <class Pixel>
 using VectorRowFn = void (*)(const VectorLut& lut, const Pixel* in, Pixel* out, std::size_t count);
 
 struct VectorKernels {
-  const char* name;     // the extension, as people know it: "AVX-512", "AVX2"
+  const char* name;     // the extension, as people know it ("AVX-512", "AVX2"),
+                        // and " gathers" for the sets that read TexelPairs
   bool (*supported)();  // whether this processor (and its system) runs them
+  VectorTable table;    // the layout they read
   VectorRowFn<PF_Pixel8> bytes;
   VectorRowFn<PF_Pixel16> words;
   VectorRowFn<PF_PixelFloat> floats;
