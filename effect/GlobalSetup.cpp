@@ -12,6 +12,7 @@
 #include "AnalyticsBuildSettings.h"
 #include "Log.h"
 #include "qln/Error.h"
+#include "render/LutKernel.h"
 #include "render/PixelIteration.h"
 #include "resources/BuildIdentity.h"
 
@@ -102,6 +103,8 @@ PF_Err GlobalSetup(PF_InData* in_data, PF_OutData* out_data) {
   StartAnalytics(host);
 
   if (IsPremiere(in_data)) DeclarePremierePixelFormats(in_data, out_data);
+  // The LUT kernels are chosen by a short trial here, before any render.
+  LogStatement(LogLevel::info) << "LUT kernels: " << render::ChosenLutKernelVariant();
   out_data->out_flags = registration::kGlobalOutFlags;
   out_data->out_flags2 |= registration::kGlobalOutFlags2;
 

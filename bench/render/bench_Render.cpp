@@ -2,8 +2,10 @@
 // and the cost of drawing the message card.
 //   render_bench [--export=<folder>] [--kernels=<set>] [benchmark flags]
 // --export writes the table and frames for the FFmpeg side (see run.sh) and
-// exits; --kernels runs ApplyLut with the named kernel set ("AVX-512", "AVX2",
-// "scalar") instead of the one the process chooses.
+// exits; --kernels runs ApplyLut with the named kernel set ("AVX-512",
+// "AVX-512 gathers", "AVX2", "AVX2 gathers", "scalar") instead of the one the
+// process chooses (as does TINTORA_LUT_KERNELS=<set>). The context names the
+// processor, the set the process chose and the set run.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -14,6 +16,10 @@
 #include <thread>
 
 #include <benchmark/benchmark.h>
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <cpuid.h>
+#endif
 
 #include "AE_EffectSuites.h"
 #include "BenchInputs.h"
@@ -38,6 +44,50 @@ void SetMegapixelRate(benchmark::State& state, int width, int height) {
   state.counters["Mpix/s"] = benchmark::Counter(
       static_cast<double>(width) * height * static_cast<double>(state.iterations()) / 1e6,
       benchmark::Counter::kIsRate);
+}
+
+// The frame's bytes that a render reads and writes per pixel (the input
+// pixel and the output pixel), and that traffic per second.
+void SetMemoryTraffic(benchmark::State& state, int width, int height, std::size_t pixelBytes) {
+  const double bytesPerPixel = 2.0 * static_cast<double>(pixelBytes);
+  state.counters["B/pix"] = bytesPerPixel;
+  state.counters["GB/s"] = benchmark::Counter(static_cast<double>(width) * height * bytesPerPixel *
+                                                  static_cast<double>(state.iterations()) / 1e9,
+                                              benchmark::Counter::kIsRate);
+}
+
+std::size_t PixelBytes(Depth depth) {
+  switch (depth) {
+    case Depth::Bits8: return sizeof(PF_Pixel8);
+    case Depth::Bits16: return sizeof(PF_Pixel16);
+    case Depth::Float: return sizeof(PF_PixelFloat);
+  }
+  return sizeof(PF_Pixel8);
+}
+
+// The processor's name as it gives it (CPUID's brand string), with its family
+// and model numbers; "unknown" where there is no such instruction.
+std::string ProcessorModel() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  unsigned regs[12] = {};
+  if (__get_cpuid_max(0x80000000u, nullptr) < 0x80000004u) return "unknown";
+  for (unsigned leaf = 0; leaf < 3; ++leaf) {
+    __get_cpuid(0x80000002u + leaf, &regs[4 * leaf], &regs[4 * leaf + 1], &regs[4 * leaf + 2],
+                &regs[4 * leaf + 3]);
+  }
+  char brand[sizeof regs + 1] = {};
+  std::memcpy(brand, regs, sizeof regs);
+  std::string name(brand);
+  name.erase(0, name.find_first_not_of(' '));
+  name.erase(name.find_last_not_of(' ') + 1);
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  __get_cpuid(1, &eax, &ebx, &ecx, &edx);
+  const unsigned family = ((eax >> 8) & 0xF) + ((eax >> 8 & 0xF) == 0xF ? (eax >> 20) & 0xFF : 0);
+  const unsigned model = ((eax >> 4) & 0xF) | ((eax >> 12) & 0xF0);
+  return name + " (family " + std::to_string(family) + ", model " + std::to_string(model) + ")";
+#else
+  return "unknown";
+#endif
 }
 
 Depth DepthOf(std::int64_t bits) {
@@ -79,6 +129,7 @@ void BM_ApplyLut(benchmark::State& state) {
   LutRun run(DepthOf(state.range(0)), width, height);
   for (auto _ : state) run.Apply(state);
   SetMegapixelRate(state, width, height);
+  SetMemoryTraffic(state, width, height, PixelBytes(DepthOf(state.range(0))));
   state.counters["threads"] = threads;
 }
 
@@ -178,6 +229,8 @@ int main(int argc, char** argv) {
       --argc, --i;
     }
   }
+  benchmark::AddCustomContext("processor", ProcessorModel());
+  benchmark::AddCustomContext("chosen kernels", std::string(render::ChosenLutKernelVariant()));
   benchmark::AddCustomContext("kernels", kernelSet);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

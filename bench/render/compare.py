@@ -35,10 +35,13 @@ def run_ours(bench, pattern):
         check=True, capture_output=True, text=True).stdout
     found = {}
     report = json.loads(out)
-    found["kernels"] = report["context"].get("kernels", "?")
+    for key in ("kernels", "chosen kernels", "processor"):
+        found[key] = report["context"].get(key, "?")
     for entry in report["benchmarks"]:
         name = entry["run_name"].replace("/process_time", "")
         found[name] = (entry.get("Mpix/s", 0.0), entry["real_time"], entry["cpu_time"])
+        if "B/pix" in entry:
+            found[name + "/bytes"] = (entry["B/pix"], entry["GB/s"])
     return found
 
 
@@ -129,7 +132,8 @@ def main():
     ours = {}                                 # name -> best (rate, wall ms, cpu ms)
     paired = {config: [] for config in configs}  # config -> one sample per round
     scaling = {bits: [] for bits, _ in DEPTHS}   # bits -> one speed-up per round
-    kernels = "?"
+    kernels = chosen = processor = "?"
+    traffic = {}                              # (bits, threads) -> [(bytes per pixel, GB/s)] at 2160p
     anchor_frames, anchor_format, anchor_interp = ANCHOR
     with tempfile.TemporaryDirectory(prefix="render-bench-") as folder:
         subprocess.run([args.bench, f"--export={folder}"], check=True)
@@ -142,7 +146,7 @@ def main():
         # drift. The median round is reported.
         for _ in range(args.runs):
             for name, result in run_ours(args.bench, "BM_CopyFrame|BM_MessageCard").items():
-                if name != "kernels":
+                if name.startswith("BM_"):
                     keep_best(ours, name, *result)
             if len(thread_counts) > 1:
                 for bits, speed_up in speed_ups(args.bench).items():
@@ -150,12 +154,14 @@ def main():
             for bits, pix_fmt in DEPTHS:
                 for height in HEIGHTS:
                     found = run_ours(args.bench, f"^BM_ApplyLut/{bits}/{height}/")
-                    kernels = found["kernels"]
+                    kernels, chosen, processor = found["kernels"], found["chosen kernels"], found["processor"]
                     megapixels = height * 16 // 9 * height / 1e6
                     for threads in thread_counts:
                         name = f"BM_ApplyLut/{bits}/{height}/{1 if threads == 1 else 0}/real_time"
                         keep_best(ours, name, *found[name])
                         rate, _, cpu_ms = found[name]
+                        if height == 2160:
+                            traffic.setdefault((bits, threads), []).append(found[name + "/bytes"])
                         anchor = lut3d_rates(folder, anchor_format, anchor_frames, height, threads,
                                              anchor_interp)
                         trilinear = lut3d_rates(folder, pix_fmt, bits, height, threads, "trilinear")
@@ -181,7 +187,8 @@ def main():
         if not trilinear_ratio >= 1.5:
             missed.append(f"{bits}-bit {height}p on {threads} thread(s): {trilinear_ratio:.2f}x trilinear")
 
-    print(f"\nApplyLut ({kernels} kernels) against FFmpeg lut3d, Mpix/s, median of {args.runs} rounds "
+    print(f"\nProcessor: {processor}; the process chose the {chosen} kernels")
+    print(f"ApplyLut ({kernels} kernels) against FFmpeg lut3d, Mpix/s, median of {args.runs} rounds "
           f"({all_threads} hardware threads, load {load:.1f} at the start)")
     print("  anchor: lut3d interp=tetrahedral on gbrpf32le frames (its vector path), same threads")
     print("  trilinear: lut3d interp=trilinear on frames of the same depth, same threads")
@@ -202,6 +209,10 @@ def main():
             print(f"  {bits:>2}-bit: {speedup:.2f}x   ({min(scaling[bits]):.2f} .. {max(scaling[bits]):.2f})")
             if all_threads == 2 and speedup < 1.8:
                 missed.append(f"{bits}-bit 1080p speed-up {speedup:.2f}x")
+    print("\nMemory traffic at 2160p (the frame's bytes read and written per pixel; median round):")
+    for (bits, threads), samples in sorted(traffic.items()):
+        print(f"  {bits:>2}-bit, {threads} thread(s): {samples[0][0]:.0f} bytes/pixel, "
+              f"{median(s[1] for s in samples):.2f} GB/s")
     print(f"\nMessage card on 1920x1080: {ours['BM_MessageCard'][1]:.2f} ms")
     print("\nTargets (wall clock, same threads): ApplyLut >= 2x the anchor and >= 1.5x trilinear; "
           ">= 1.8x from 1 to 2 threads.")

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -14,6 +15,7 @@
 #include "StripLookup.h"
 #include "TexelCells.h"
 #include "TexelPairs.h"
+#include "platform/Environment.h"
 #include "render/PixelIteration.h"
 
 namespace render {
@@ -58,19 +60,13 @@ const float* LaidOutTable(const float* stored) {
   return kept->laidOut;
 }
 
-const float* PaddedTable(const float* stored) {
-  return LaidOutTable<StripLookup::kPaddedFloats, &StripLookup::Pad>(stored);
+template <VectorTable kLayout>
+void LayOutWhole(const float* stored, float* table) {
+  LayOutVectorTable(kLayout, stored, table, StripLookup::kHeight);
 }
 
-// The table in the layout a vector set reads.
-const float* VectorTableOf(VectorTable layout, const float* stored) {
-  switch (layout) {
-    case VectorTable::kPairs:
-      return LaidOutTable<TexelPairs::kFloats, &TexelPairs::Fill>(stored);
-    case VectorTable::kCells:
-      break;
-  }
-  return LaidOutTable<TexelCells::kFloats, &TexelCells::Fill>(stored);
+const float* PaddedTable(const float* stored) {
+  return LaidOutTable<StripLookup::kPaddedFloats, &StripLookup::Pad>(stored);
 }
 
 // What every pixel of a frame shares, worked out once per frame from the
@@ -219,20 +215,33 @@ struct VectorChoice {
 };
 thread_local VectorChoice t_choice;
 
-const VectorKernels* ProcessVectorKernels() {
-  static const VectorKernels* const chosen = [] {
-    std::size_t count = 0;
-    const VectorKernels* compiled = CompiledVectorKernels(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      if (compiled[i].supported()) return &compiled[i];
-    }
-    return static_cast<const VectorKernels*>(nullptr);
+const VectorKernels* FindVectorKernels(std::string_view name) {
+  std::size_t count = 0;
+  const VectorKernels* compiled = CompiledVectorKernels(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (name == compiled[i].name) return &compiled[i];
+  }
+  return nullptr;
+}
+
+// The process's choice, made once, by whichever thread comes first; the
+// others wait for it.
+struct ProcessChoice {
+  std::string_view name;
+  const VectorKernels* kernels;  // null for the scalar set
+};
+
+const ProcessChoice& ProcessKernels() {
+  static const ProcessChoice choice = [] {
+    const std::optional<std::string> forced = platform::GetEnv(kLutKernelsVariable);
+    const std::string_view name = ChooseLutKernelVariant(forced ? *forced : std::string());
+    return ProcessChoice{name, FindVectorKernels(name)};
   }();
-  return chosen;
+  return choice;
 }
 
 const VectorKernels* VectorKernelsInUse() {
-  return t_choice.overridden ? t_choice.kernels : ProcessVectorKernels();
+  return t_choice.overridden ? t_choice.kernels : ProcessKernels().kernels;
 }
 
 // A frame through a vector set: its kernel of the depth, row by row.
@@ -262,7 +271,7 @@ bool ApplyAtDepth(const LutSampler& sampler, const PF_EffectWorld& input, PF_Eff
   const A_long width = std::min(output.width, input.width);
   const A_long height = std::min(output.height, input.height);
   const VectorKernels* vector = HasStripLayout(sampler) ? VectorKernelsInUse() : nullptr;
-  const float* table = vector != nullptr ? VectorTableOf(vector->table, sampler.data) : nullptr;
+  const float* table = vector != nullptr ? VectorTableFor(vector->table, sampler.data) : nullptr;
   if (table != nullptr) {
     VectorFrame<Depth> frame{{table, PassStrength(sampler.strength)}, VectorFrame<Depth>::KernelOf(*vector)};
     return iterateParallelRows<Pixel, Pixel>(&VectorFrame<Depth>::Row, &frame, input.data,
@@ -274,16 +283,26 @@ bool ApplyAtDepth(const LutSampler& sampler, const PF_EffectWorld& input, PF_Eff
                                           output.data, output.rowbytes, width, height);
 }
 
-const VectorKernels* FindVectorKernels(std::string_view name) {
-  std::size_t count = 0;
-  const VectorKernels* compiled = CompiledVectorKernels(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (name == compiled[i].name) return &compiled[i];
-  }
-  return nullptr;
+}  // namespace
+
+std::size_t VectorTableFloats(VectorTable layout) {
+  return layout == VectorTable::kPairs ? TexelPairs::kFloats : TexelCells::kFloats;
 }
 
-}  // namespace
+void LayOutVectorTable(VectorTable layout, const float* stored, float* table, std::uint32_t rows) {
+  if (layout == VectorTable::kPairs) {
+    TexelPairs::Fill(stored, table, rows);
+  } else {
+    TexelCells::Fill(stored, table, rows);
+  }
+}
+
+const float* VectorTableFor(VectorTable layout, const float* stored) {
+  if (layout == VectorTable::kPairs) {
+    return LaidOutTable<TexelPairs::kFloats, &LayOutWhole<VectorTable::kPairs>>(stored);
+  }
+  return LaidOutTable<TexelCells::kFloats, &LayOutWhole<VectorTable::kCells>>(stored);
+}
 
 PF_Err LutKernel8(void* sampler, A_long, A_long, const PF_Pixel8* in, PF_Pixel8* out) {
   return SamplerKernel<Bytes>(sampler, in, out);
@@ -326,10 +345,7 @@ bool LutKernelVariantRuns(std::string_view variant) {
   return kernels != nullptr && kernels->supported();
 }
 
-std::string_view ChosenLutKernelVariant() {
-  const VectorKernels* kernels = ProcessVectorKernels();
-  return kernels != nullptr ? std::string_view(kernels->name) : kScalar;
-}
+std::string_view ChosenLutKernelVariant() { return ProcessKernels().name; }
 
 ScopedLutKernelVariant::ScopedLutKernelVariant(std::string_view variant)
     : previousOverridden_(t_choice.overridden), previousKernels_(t_choice.kernels) {

@@ -44,6 +44,15 @@ struct Colour {
   VF r, g, b;
 };
 
+// Built with TINTORA_LUT_ANALYSIS (bench/render/mca.py), the kernels keep only
+// the path that colours in 0 .. 1 take at full strength: one straight line of
+// instructions for a static analyser of the processor's pipeline. Never run.
+#ifdef TINTORA_LUT_ANALYSIS
+constexpr bool kAnalysis = true;
+#else
+constexpr bool kAnalysis = false;
+#endif
+
 // The most pixels a vector holds: sixteen floats of AVX-512.
 constexpr std::size_t kMaxLanes = 16;
 
@@ -154,7 +163,7 @@ class VectorStrip {
 // inputs.
 HWY_INLINE bool NeighbourColumns(VI col0, VI col1) {
   const DI di;
-  return hn::AllTrue(di, hn::Eq(col1, hn::Add(col0, hn::Set(di, 1))));
+  return kAnalysis || hn::AllTrue(di, hn::Eq(col1, hn::Add(col0, hn::Set(di, 1))));
 }
 
 // The table in 64-byte cells (TexelCells): each sample loads one cell per
@@ -171,7 +180,7 @@ class CellTable {
                          VF (&t01)[3], VF (&t11)[3]) const {
     static_assert(TexelCells::kCellFloats == 16);
     const VI at00 = hn::Add(rows.row0, hn::ShiftLeft<4>(col0));
-    if (hn::AllTrue(DI(), rows.adjacent) && NeighbourColumns(col0, col1)) {
+    if ((kAnalysis || hn::AllTrue(DI(), rows.adjacent)) && NeighbourColumns(col0, col1)) {
       Cells(at00, t00, t10, t01, t11);
     } else {
       Single(at00, t00);
@@ -560,6 +569,7 @@ HWY_NOINLINE void ApplyToVector(const VectorStrip<Table>& strip, float strength,
   using Lanes = typename Depth::Lanes;
   Lanes alpha, colour[3];
   Depth::Load(in, alpha, colour);
+  if constexpr (kAnalysis) strength = 1.0f;  // one full pass, a straight line
   for (float t = strength; t > 0.0f;) {
     const float w = std::min(1.0f, t);
     const Colour looked = strip(Depth::ToLookup(colour[0]), Depth::ToLookup(colour[1]),

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "AE_EffectTypes.h"
 
@@ -34,6 +35,16 @@ struct VectorKernels {
   VectorRowFn<PF_Pixel16> words;
   VectorRowFn<PF_PixelFloat> floats;
 };
+
+// The calling render thread's copy of a stored table (kLutFloatCount floats)
+// in `layout`, kept for its next frames and laid out again only when the
+// stored values change; null when there is no memory for it.
+const float* VectorTableFor(VectorTable layout, const float* stored);
+
+// The floats of a table in `layout`, and its first `rows` rows laid out in
+// `table` (64-byte aligned) from a stored table.
+std::size_t VectorTableFloats(VectorTable layout);
+void LayOutVectorTable(VectorTable layout, const float* stored, float* table, std::uint32_t rows);
 
 // The sets built into the library, the widest first; `count` receives their number.
 const VectorKernels* CompiledVectorKernels(std::size_t& count);

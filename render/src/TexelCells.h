@@ -29,9 +29,10 @@ struct TexelCells {
   }
 
   // Fills `cells` (kFloats floats, 64-byte aligned) from a stored table
-  // (three floats per texel, kWidth x kHeight texels).
-  static void Fill(const float* stored, float* cells) {
-    for (std::uint32_t row = 0; row < kHeight; ++row) {
+  // (three floats per texel, kWidth x kHeight texels): all of it, or its
+  // first `rowCount` rows, which read the stored table's first rowCount + 1.
+  static void Fill(const float* stored, float* cells, std::uint32_t rowCount = kHeight) {
+    for (std::uint32_t row = 0; row < rowCount; ++row) {
       const std::uint32_t rows[2] = {row, std::min(row + 1, kHeight - 1)};
       for (std::uint32_t column = 0; column <= kWidth; ++column) {
         const std::uint32_t columns[2] = {std::min(column, kWidth - 1), std::min(column + 1, kWidth - 1)};

@@ -28,9 +28,10 @@ struct TexelPairs {
   }
 
   // Fills `pairs` (kFloats floats, 8-byte aligned) from a stored table (three
-  // floats per texel, kWidth x kHeight texels).
-  static void Fill(const float* stored, float* pairs) {
-    for (std::uint32_t row = 0; row < kHeight; ++row) {
+  // floats per texel, kWidth x kHeight texels): all of it, or its first
+  // `rowCount` rows.
+  static void Fill(const float* stored, float* pairs, std::uint32_t rowCount = kHeight) {
+    for (std::uint32_t row = 0; row < rowCount; ++row) {
       const float* rowTexels = stored + std::size_t{kChannels} * kWidth * row;
       for (std::uint32_t column = 0; column <= kWidth; ++column) {
         const float* left = rowTexels + kChannels * std::min(column, kWidth - 1);

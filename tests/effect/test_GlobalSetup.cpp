@@ -35,7 +35,7 @@ TEST_F(GlobalSetup, AnnouncesTheBuildInTheLog) {
   host_.Config().version = PF_SpecVersion{13, 28};
   Run(PF_Cmd_GLOBAL_SETUP);
   const std::vector<std::string> lines = log_.Messages("Tintora_Adobe");
-  ASSERT_GE(lines.size(), 5u);
+  ASSERT_GE(lines.size(), 6u);
   EXPECT_EQ(lines[0], "Welcome!");
   EXPECT_EQ(lines[1], "Tintora, v1.4.5 in AE v13.28");
   const resources::BuildIdentity& build = resources::GetBuildIdentity();
@@ -49,6 +49,9 @@ TEST_F(GlobalSetup, AnnouncesTheBuildInTheLog) {
   EXPECT_EQ(lines[3], std::string("quillon: ") + build.companion_library_commit);
   // No project key in this build: analytics stay off, the effect works on.
   EXPECT_EQ(lines[4], "Analytics initialization failed");
+  // The LUT kernel set, chosen before any render.
+  EXPECT_TRUE(std::regex_match(lines[5], std::regex("LUT kernels: ((AVX-512|AVX2)( gathers)?|scalar)")))
+      << lines[5];
   EXPECT_TRUE(host_.Handles().IsLive(host_.GlobalData()));
   EXPECT_NE(Global().client->Current(), nullptr);
   Run(PF_Cmd_GLOBAL_SETDOWN);

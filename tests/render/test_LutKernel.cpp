@@ -532,10 +532,10 @@ TEST(ApplyLut, NamesItsKernelSetsAndRefusesOnesItLacks) {
   const std::vector<std::string_view> variants = render::LutKernelVariants();
   ASSERT_FALSE(variants.empty());
   EXPECT_EQ(variants.back(), "scalar");
+  // The process's choice is one of the sets the tests above ran.
   EXPECT_TRUE(render::LutKernelVariantRuns(render::ChosenLutKernelVariant()));
-  // The chosen set is the first that runs here.
-  const auto first = std::find_if(variants.begin(), variants.end(), render::LutKernelVariantRuns);
-  EXPECT_EQ(*first, render::ChosenLutKernelVariant());
+  EXPECT_NE(std::find(variants.begin(), variants.end(), render::ChosenLutKernelVariant()),
+            variants.end());
   EXPECT_THROW(render::ScopedLutKernelVariant("MMX"), std::invalid_argument);
 }
 

@@ -54,16 +54,31 @@ bool ApplyLut(const LutSampler& sampler, const PF_EffectWorld& input, PF_EffectW
               PF_PixelFormat outputFormat);
 
 // The kernel sets ApplyLut can push whole frames through: the vector sets
-// built into the library ("AVX-512", "AVX2"; many pixels per instruction),
-// widest first, then "scalar", the one-pixel kernels. All give the same
-// frames, sample for sample.
+// built into the library (many pixels per instruction), widest first, each
+// extension's set that reads the table in 64-byte cells ("AVX-512", "AVX2")
+// before its set that gathers texels ("AVX-512 gathers", "AVX2 gathers");
+// then "scalar", the one-pixel kernels. All give the same frames, sample for
+// sample.
 std::vector<std::string_view> LutKernelVariants();
 
 // Whether this processor (and its system) runs the set; "scalar" always.
 bool LutKernelVariantRuns(std::string_view variant);
 
-// The set ApplyLut uses: the first of LutKernelVariants() this processor
-// runs, chosen once per process.
+// The environment variable that names the set the process uses, for tests and
+// benchmarks; a set that is not built in or does not run here is reported on
+// standard error and the fastest is chosen instead.
+inline constexpr char kLutKernelsVariable[] = "TINTORA_LUT_KERNELS";
+
+// `forced` when it names a set that runs here; else the vector set, of those
+// this processor runs, that renders a small trial frame fastest: each renders
+// it at every depth a few times on the calling thread, the sets taking turns
+// (a few milliseconds in all); "scalar" only where no vector set runs (where
+// one does, it is several times faster).
+std::string_view ChooseLutKernelVariant(std::string_view forced = {});
+
+// The set ApplyLut uses: ChooseLutKernelVariant of the set kLutKernelsVariable
+// names, once per process, on the first call of this or of ApplyLut (the
+// effect calls it at global set-up, so that no render waits for the trial).
 std::string_view ChosenLutKernelVariant();
 
 // Makes ApplyLut, called on this thread, use `variant` while alive; throws
