@@ -42,10 +42,10 @@ LONGEST_SIDE = 1024  # photographs are read at most this large; the capture is 2
 MIXTURE_FLOOR = 0.01  # smallest spread of a mixture part
 
 
-def load(path):
+def load(path, longest_side=LONGEST_SIDE):
     image = Image.open(path).convert("RGB")
-    image.draft("RGB", (LONGEST_SIDE, LONGEST_SIDE))
-    scale = LONGEST_SIDE / max(image.size)
+    image.draft("RGB", (longest_side, longest_side))
+    scale = longest_side / max(image.size)
     if scale < 1.0:
         image = image.resize((round(image.size[0] * scale), round(image.size[1] * scale)), Image.BILINEAR)
     return np.asarray(image, dtype=np.float64) / 255.0

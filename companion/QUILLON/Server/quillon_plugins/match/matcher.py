@@ -3,9 +3,10 @@
 Two situations, told apart by the data:
 
 - The style shows the reference's scene (the reference graded, or another framing
-  of it): the style is located inside the reference, every covered pixel gives a
-  colour pair, and a smooth map is fitted to the pairs (robustly, since edges and
-  resampling give some bad pairs). Where the reference has colours the style does
+  of it): the style is located inside the reference or the reference inside the
+  style, whichever the evidence favours (never the order of the searches),
+  every pixel of the shared scene gives a colour pair, and a smooth map is fitted
+  to the pairs (robustly, since edges and resampling give some bad pairs). Where the reference has colours the style does
   not cover, the coarse levels of the fit continue the look.
 - The style shows something else: the look is read off the style only as far as
   the statistics of natural pictures tell it from content (see look_transfer).
@@ -93,18 +94,50 @@ def fit_pairs(src: np.ndarray, dst: np.ndarray) -> tuple[LocalAffineMap, float]:
     return colour_map, explained
 
 
-def locate(ref: np.ndarray, style: np.ndarray) -> tuple[np.ndarray, np.ndarray, Placement, str]:
-    """Colour pairs (ref -> style) of the shared scene, the placement found and the mode,
-    trying both ways round: the style inside the reference, then the reference inside the style."""
+@dataclasses.dataclass
+class Location:
+    """Colour pairs (reference -> style) of the scene both frames show, and how sure their placement is."""
+    src: np.ndarray
+    dst: np.ndarray
+    placement: Placement
+    mode: str
+
+    @property
+    def trust(self) -> float:
+        return smoothstep(self.placement.score, *SCORE_RANGE) * smoothstep(self.placement.detail, *DETAIL_RANGE)
+
+
+# A placement this good in score and detail is not bettered by another search.
+CERTAIN = (0.99, 0.97)
+
+
+def located_inside(ref: np.ndarray, style: np.ndarray) -> Location:
+    """The style as a window of the reference."""
     placement = find_placement(ref, style)
     src, dst = pairs_under(ref, style, placement)
-    mode = "aligned" if placement.fx > 0.99 and placement.fy > 0.99 else "framed"
-    if placement.score < SCORE_RANGE[0]:
-        reverse = find_placement(style, ref, candidates=2)
-        if reverse.score > placement.score:
-            dst, src = pairs_under(style, ref, reverse)
-            placement, mode = reverse, "framed"
-    return src, dst, placement, mode
+    return Location(src, dst, placement, "aligned" if placement.fx > 0.99 and placement.fy > 0.99 else "framed")
+
+
+def located_around(ref: np.ndarray, style: np.ndarray) -> Location:
+    """The reference as a window of the style."""
+    placement = find_placement(style, ref)
+    dst, src = pairs_under(style, ref, placement)
+    return Location(src, dst, placement, "aligned" if placement.fx > 0.99 and placement.fy > 0.99 else "framed")
+
+
+def certain(location: Location) -> bool:
+    return location.placement.score >= CERTAIN[0] and location.placement.detail >= CERTAIN[1]
+
+
+def locate(ref: np.ndarray, style: np.ndarray) -> list[Location]:
+    """The candidate locations of the shared scene, most trusted first: the style inside
+    the reference and the reference inside the style (a near-certain one ends the search)."""
+    found = []
+    for search in (located_inside, located_around):
+        found.append(search(ref, style))
+        if certain(found[-1]):
+            break
+    return sorted(found, key=lambda c: (c.trust, c.placement.score + c.placement.detail), reverse=True)
 
 
 def match_look(ref: np.ndarray, style: np.ndarray, context: Optional[CallContext] = None) -> MatchOutcome:
@@ -115,17 +148,20 @@ def match_look(ref: np.ndarray, style: np.ndarray, context: Optional[CallContext
     context.report_progress(0.1)
     context.check_abort()
 
-    src, dst, placement, mode = locate(ref, style)
-    confidence = smoothstep(placement.score, *SCORE_RANGE) * smoothstep(placement.detail, *DETAIL_RANGE)
+    candidates = locate(ref, style)
     context.report_progress(0.4)
     context.check_abort()
 
-    fitted = None
-    if confidence > 0.0 and len(src) >= 64:
-        colour_map, explained = fit_pairs(src, dst)
-        confidence *= smoothstep(explained, *EXPLAINED_RANGE)
-        if confidence > 0.0:
-            fitted = colour_map.on_grid(LUT_SIZE)[0]
+    fitted, confidence, mode = None, 0.0, candidates[0].mode
+    for candidate in candidates:
+        if candidate.trust <= 0.0 or len(candidate.src) < 64 or candidate.trust <= confidence:
+            continue
+        colour_map, explained = fit_pairs(candidate.src, candidate.dst)
+        trusted = candidate.trust * smoothstep(explained, *EXPLAINED_RANGE)
+        if trusted > confidence:
+            fitted, confidence, mode = colour_map, trusted, candidate.mode
+    if fitted is not None:
+        fitted = fitted.on_grid(LUT_SIZE)[0]
     context.report_progress(0.8)
     context.check_abort()
 
