@@ -7,7 +7,9 @@ picture are there and the graded frame is closer to the style than the
 untouched reference is. With a source clip: the graded clip (graded.mp4)
 has the source's frame count, size, rate and streams, compare.png is there,
 and the graded frame at SECONDS (0 for the first, the window of the
-photograph the clip starts on) is closer to the style than the source's.
+photograph the clip starts on) is at most a quarter of the source's
+distance from the same window of the style (the distance and the share
+are printed).
 """
 import glob
 import json
@@ -18,6 +20,9 @@ import tempfile
 
 import numpy as np
 import skimage.io
+
+# The graded first frame's distance to the style, as a share of the source's, at most.
+CLIP_DISTANCE_SHARE = 0.25
 
 
 def rgb(path):
@@ -67,12 +72,15 @@ def check_clip(results, source, style_path, seconds):
     style = rgb(style_path)[:height, :width]
     before = float(np.sqrt(np.mean((source_frame - style) ** 2)))
     after = float(np.sqrt(np.mean((graded_frame - style) ** 2)))
-    print(f"RMS distance to the style at {seconds} s: source {before:.4f}, graded {after:.4f}")
-    # The clip frames a window of the photograph under a drifting light, so
-    # the companion matches across framings and moves less than for the
-    # photograph itself; the grade must still bring it closer.
-    if not after < before:
-        problems.append("the graded clip is not closer to the style than the source")
+    share = after / max(before, 1e-12)
+    print(f"RMS distance to the style's same window at {seconds} s: source {before:.4f}, graded {after:.4f} "
+          f"({share:.0%} of the source's; at most {CLIP_DISTANCE_SHARE:.0%} passes)")
+    # The frame shows less of the scene than the style (a window of the
+    # photograph) and went through H.264: the match must locate it and carry
+    # the look over nearly as well as for the photograph itself.
+    if not share <= CLIP_DISTANCE_SHARE:
+        problems.append(f"the graded frame is {share:.0%} of the source's distance to the style "
+                        f"(at most {CLIP_DISTANCE_SHARE:.0%} expected)")
     return problems
 
 

@@ -19,3 +19,19 @@ def identity_lut(n=32):
     v = np.linspace(0.0, 1.0, n)
     b, g, r = np.meshgrid(v, v, v, indexing="ij")
     return np.stack([r, g, b], axis=-1)
+
+
+def apply_lut(lut, rgb):
+    """Trilinear application of a [b][g][r] LUT to (..., 3) colours."""
+    n = lut.shape[0]
+    x = np.clip(rgb.reshape(-1, 3), 0.0, 1.0) * (n - 1)
+    i = np.minimum(x.astype(int), n - 2)
+    f = x - i
+    out = 0.0
+    for db in (0, 1):
+        for dg in (0, 1):
+            for dr in (0, 1):
+                w = ((f[:, 2] if db else 1 - f[:, 2]) * (f[:, 1] if dg else 1 - f[:, 1])
+                     * (f[:, 0] if dr else 1 - f[:, 0]))
+                out = out + w[:, None] * lut[i[:, 2] + db, i[:, 1] + dg, i[:, 0] + dr]
+    return out.reshape(rgb.shape)

@@ -1,27 +1,14 @@
 """The match plug-in's algorithm: LUT layout, the three situations (same framing,
 another framing, another scene), determinism, and awkward inputs."""
+import io
+
 import numpy as np
 import pytest
+from PIL import Image
 
-from pictures import identity_lut, scene
+from pictures import apply_lut, identity_lut, scene
 from quillon_plugins.match.lut_shaping import LUMA, finish_lut
 from quillon_plugins.match.matcher import match_look, resample
-
-
-def apply_lut(lut, rgb):
-    """Trilinear application of a [b][g][r] LUT to (..., 3) colours."""
-    n = lut.shape[0]
-    x = np.clip(rgb.reshape(-1, 3), 0.0, 1.0) * (n - 1)
-    i = np.minimum(x.astype(int), n - 2)
-    f = x - i
-    out = 0.0
-    for db in (0, 1):
-        for dg in (0, 1):
-            for dr in (0, 1):
-                w = ((f[:, 2] if db else 1 - f[:, 2]) * (f[:, 1] if dg else 1 - f[:, 1])
-                     * (f[:, 0] if dr else 1 - f[:, 0]))
-                out = out + w[:, None] * lut[i[:, 2] + db, i[:, 1] + dg, i[:, 0] + dr]
-    return out.reshape(rgb.shape)
 
 
 def look(rgb):
@@ -76,6 +63,34 @@ def test_reference_framed_inside_the_style_is_found_too():
     ref = resample(wide[100:400, 80:420])
     outcome = match_look(ref, resample(look(wide)))
     assert outcome.mode == "framed" and outcome.confidence > 0.9
+
+
+def compressed(rgb, quality=50):
+    """rgb after an 8-bit 4:2:0 JPEG round trip, as a frame of a compressed clip."""
+    buffer = io.BytesIO()
+    Image.fromarray(np.round(np.clip(rgb, 0, 1) * 255).astype(np.uint8)).save(buffer, "JPEG", quality=quality,
+                                                                               subsampling=2)
+    return np.asarray(Image.open(buffer), dtype=np.float64) / 255.0
+
+
+WIDE = scene(512, 21)[:, :480]  # not square: the two frames are squeezed differently
+
+
+@pytest.mark.parametrize("ref_part, style_part, is_compressed", [
+    ((slice(30, 420), slice(40, 460)), (slice(None), slice(None)), False),  # reference inside the style
+    ((slice(None), slice(None)), (slice(60, 360), slice(150, 420)), False),  # style inside the reference
+    ((slice(0, 360), slice(0, 330)), (slice(130, 490), slice(140, 470)), False),  # a pan: each shows part of the other
+    ((slice(50, 500), slice(20, 430)), (slice(None), slice(None)), True),  # a compressed frame inside the style
+], ids=["reference inside style", "style inside reference", "pan", "compressed frame"])
+def test_frames_of_one_scene_are_located_whichever_shows_more(ref_part, style_part, is_compressed):
+    frame = WIDE[ref_part]
+    ref = resample(compressed(frame) if is_compressed else frame)
+    outcome = match_look(ref, resample(look(WIDE[style_part])))
+    assert outcome.mode == "framed" and outcome.confidence > 0.9
+    shared = WIDE[tuple(slice(max(r.indices(n)[0], s.indices(n)[0]), min(r.indices(n)[1], s.indices(n)[1]))
+                        for r, s, n in zip(ref_part, style_part, WIDE.shape))]
+    error = np.abs(apply_lut(outcome.lut, shared) - look(shared))
+    assert np.percentile(error, 95) < 0.03
 
 
 def test_another_scene_transfers_the_look_gently():

@@ -272,3 +272,75 @@ def find_placement(ref: np.ndarray, style: np.ndarray, candidates: int = 3) -> P
     (xs, xw), (ys, yw) = window
     h, w = style.shape[:2]
     return Placement(fx=xw / w, tx=xs, fy=yw / h, ty=ys, score=score, detail=search.detail(window))
+
+
+# The shared part of a pan must span at least this share of each side of both frames.
+MIN_SHARED = 0.3
+
+
+def shared_part(shift: tuple[float, float], style_shape: tuple[int, int], ref_shape: tuple[int, int],
+                margin: int = 2) -> tuple[slice, slice] | None:
+    """(rows, columns) of the style that the reference also shows when it shows style
+    pixel (x, y) at (x + dx, y + dy); None when they share too little."""
+    out = []
+    for d, side, ref_side in ((shift[1], style_shape[0], ref_shape[0]), (shift[0], style_shape[1], ref_shape[1])):
+        lo, hi = int(np.ceil(max(0.0, -d))) + margin, int(np.floor(min(side, ref_side - d))) - margin
+        if hi - lo < MIN_SHARED * min(side, ref_side):
+            return None
+        out.append(slice(lo, hi))
+    return out[0], out[1]
+
+
+def tukey(n: int, taper: float = 0.25) -> np.ndarray:
+    """A window flat in the middle with cosine tapers over `taper` of its length."""
+    x = np.linspace(0.0, 1.0, n)
+    edge = np.minimum(x, 1.0 - x) / (0.5 * taper)
+    return np.where(edge < 1.0, 0.5 - 0.5 * np.cos(np.pi * np.minimum(edge, 1.0)), 1.0)
+
+
+def phase_shifts(ref_luma: np.ndarray, style_luma: np.ndarray, count: int, factor: int = 2) -> list[tuple[float, float]]:
+    """(dx, dy) shifts, in pixels, at which the reference shows the style moved over,
+    best first: the peaks of the phase correlation of the two lumas."""
+    a, b = downsample(ref_luma, factor), downsample(style_luma, factor)
+    window = np.outer(tukey(a.shape[0]), tukey(a.shape[1]))
+    spectrum = np.fft.rfft2((a - a.mean()) * window) * np.conj(np.fft.rfft2((b - b.mean()) * window))
+    spectrum /= np.abs(spectrum) + 1e-9
+    surface = np.fft.irfft2(spectrum, s=a.shape)
+    h, w = a.shape
+    shifts = []
+    for flat in np.argsort(surface, axis=None)[::-1]:
+        dy, dx = np.unravel_index(flat, surface.shape)
+        dy, dx = (dy + h // 2) % h - h // 2, (dx + w // 2) % w - w // 2
+        if all(abs(dx - x) > 2 or abs(dy - y) > 2 for x, y in shifts):
+            shifts.append((dx, dy))
+            if len(shifts) == count:
+                break
+    return [(float(dx * factor), float(dy * factor)) for dx, dy in shifts]
+
+
+def find_shift(ref: np.ndarray, style: np.ndarray, candidates: int = 3) -> Placement | None:
+    """The best placement of the style shifted against the reference, each showing part of
+    the other (a pan), or None when no shift leaves enough shared. The shared part of the
+    style is searched inside the reference near each shift (its scale may change a little)."""
+    ref_luma, style_luma = luma(ref), luma(style)
+    (mid_factor, mid_cells, mid_step), (factor, cells, last_step) = PlacementSearch.LEVELS
+    best = None
+    for dx, dy in phase_shifts(ref_luma, style_luma, candidates):
+        part = shared_part((dx, dy), style_luma.shape, ref_luma.shape)
+        if part is None:
+            continue
+        rows, cols = part
+        search = PlacementSearch(ref_luma, style_luma[rows, cols])
+        window = ((cols.start + dx, cols.stop - cols.start), (rows.start + dy, rows.stop - rows.start))
+        window, score = search.refine(window, mid_factor, mid_cells, 2.0, mid_step)
+        if best is None or score > best[1]:
+            best = (window, score, search, part)
+    if best is None:
+        return None
+    window, _, search, (rows, cols) = best
+    search.match_tones(window)
+    window, score = search.refine(window, factor, cells, 2.0 * mid_step, last_step)
+    (xs, xw), (ys, yw) = window
+    fx, fy = xw / (cols.stop - cols.start), yw / (rows.stop - rows.start)
+    return Placement(fx=fx, tx=xs - fx * cols.start, fy=fy, ty=ys - fy * rows.start, score=score,
+                     detail=search.detail(window))

@@ -28,7 +28,7 @@ def bilinear(image: np.ndarray, x: np.ndarray, y: np.ndarray) -> np.ndarray:
 
 
 def pairs_under(ref: np.ndarray, style: np.ndarray, placement: Placement) -> tuple[np.ndarray, np.ndarray]:
-    """(ref colours, style colours), both (N, 3), for the reference pixels the style covers."""
+    """(ref values, style values), (N, C) each, for the reference pixels the style covers."""
     h, w = style.shape[:2]
     cols = np.arange(ref.shape[1])
     rows = np.arange(ref.shape[0])
@@ -37,7 +37,24 @@ def pairs_under(ref: np.ndarray, style: np.ndarray, placement: Placement) -> tup
     keep_x = cols[(sx >= 0.0) & (sx <= w - 1.0)]
     keep_y = rows[(sy >= 0.0) & (sy <= h - 1.0)]
     if len(keep_x) < 2 or len(keep_y) < 2:
-        return np.empty((0, 3)), np.empty((0, 3))
+        return np.empty((0, ref.shape[2])), np.empty((0, style.shape[2]))
     src = ref[keep_y][:, keep_x]
     dst = bilinear(style, sx[keep_x], sy[keep_y])
-    return src.reshape(-1, 3), dst.reshape(-1, 3)
+    return src.reshape(-1, ref.shape[2]), dst.reshape(-1, style.shape[2])
+
+
+def roughness(image: np.ndarray) -> np.ndarray:
+    """(H, W) strength of the colour gradient around each pixel of image (H, W, 3).
+
+    Edges, texture, block seams and the colour fringes of subsampled chroma all
+    show as gradients, and their pairs are the ones a slightly wrong placement or
+    a compressed frame spoils; flat regions give clean pairs.
+    """
+    gradient = np.zeros(image.shape[:2])
+    across = np.diff(image, axis=1) ** 2
+    down = np.diff(image, axis=0) ** 2
+    gradient[:, 1:] += across.sum(axis=2)
+    gradient[:, :-1] += across.sum(axis=2)
+    gradient[1:] += down.sum(axis=2)
+    gradient[:-1] += down.sum(axis=2)
+    return np.sqrt(0.25 * gradient)

@@ -25,8 +25,8 @@ import numpy as np
 
 from quillon.registry import CallContext
 
-from .alignment import Placement, find_placement
-from .correspondence import bilinear, pairs_under
+from .alignment import Placement, find_placement, find_shift
+from .correspondence import bilinear, pairs_under, roughness
 from .lattice_fit import FINEST, ColourPairs, LocalAffineMap, fit_map, node_positions
 from .look_transfer import transfer_look
 from .lut_shaping import finish_lut
@@ -76,31 +76,60 @@ def prepare(image: np.ndarray) -> np.ndarray:
 MAX_PAIRS = 32768  # pairs used by the fit; more change little and cost time
 
 
-def fit_pairs(src: np.ndarray, dst: np.ndarray) -> tuple[LocalAffineMap, float]:
-    """Robust smooth map src -> dst and the share of the pairs' variation it explains."""
+def fit_pairs(src: np.ndarray, dst: np.ndarray, weights: np.ndarray) -> tuple[LocalAffineMap, float]:
+    """Robust smooth map src -> dst and the share of the pairs' variation it explains;
+    weights: how much each pair is worth before the robust reweighting."""
     if len(src) > MAX_PAIRS:  # an even spread of the pairs holds the same colours
         keep = np.linspace(0, len(src) - 1, MAX_PAIRS).astype(np.int64)
-        src, dst = src[keep], dst[keep]
+        src, dst, weights = src[keep], dst[keep], weights[keep]
     pairs = ColourPairs(src, dst)
-    weights = np.ones(len(src))
     colour_map = fit_map(pairs, weights, FIT_STRENGTH)
     fitted = colour_map.at_points(pairs.centres, pairs.tents(FINEST))[0][pairs.bin_of]
     residual = np.sqrt(((fitted - dst) ** 2).sum(axis=1))
     spread = 1.4826 * np.median(residual) + 2e-3
-    weights = 1.0 / (1.0 + (residual / (OUTLIER_SCALE * spread)) ** 2)
-    colour_map = fit_map(pairs, weights, FIT_STRENGTH)
-    total = ((dst - dst.mean(axis=0)) ** 2).sum()
-    explained = 1.0 - (residual ** 2).sum() / max(total, 1e-12)
+    colour_map = fit_map(pairs, weights / (1.0 + (residual / (OUTLIER_SCALE * spread)) ** 2), FIT_STRENGTH)
+    share = weights / weights.sum()
+    total = (share[:, None] * (dst - share @ dst) ** 2).sum()
+    explained = 1.0 - (share * residual ** 2).sum() / max(total, 1e-12)
     return colour_map, explained
+
+
+# Roughness (correspondence.roughness) at which a pair counts half as much as one from a flat region.
+ROUGH = 0.05
+
+
+class Frames:
+    """The two working frames, each with its pixels' roughness as a fourth channel."""
+
+    def __init__(self, ref: np.ndarray, style: np.ndarray) -> None:
+        self.ref, self.style = ref, style
+        self.rough_ref = np.concatenate([ref, roughness(ref)[..., None]], axis=2)
+        self.rough_style = np.concatenate([style, roughness(style)[..., None]], axis=2)
+
+
+def same_framing(placement: Placement) -> bool:
+    return min(placement.fx, placement.fy) > 0.99 and max(abs(placement.tx), abs(placement.ty)) < 2.0
 
 
 @dataclasses.dataclass
 class Location:
-    """Colour pairs (reference -> style) of the scene both frames show, and how sure their placement is."""
+    """Colour pairs (reference -> style) of the scene both frames show, what each pair is
+    worth (pairs from flat regions more than those at edges), and how sure the placement is."""
     src: np.ndarray
     dst: np.ndarray
+    weights: np.ndarray
     placement: Placement
     mode: str
+
+    @classmethod
+    def of(cls, frames: Frames, placement: Placement, around: bool = False) -> Location:
+        """around: the placement is the reference's inside the style, not the style's inside the reference."""
+        if around:
+            dst, src = pairs_under(frames.rough_style, frames.rough_ref, placement)
+        else:
+            src, dst = pairs_under(frames.rough_ref, frames.rough_style, placement)
+        weights = 1.0 / (1.0 + (src[:, 3] ** 2 + dst[:, 3] ** 2) / ROUGH ** 2)
+        return cls(src[:, :3], dst[:, :3], weights, placement, "aligned" if same_framing(placement) else "framed")
 
     @property
     def trust(self) -> float:
@@ -111,32 +140,37 @@ class Location:
 CERTAIN = (0.99, 0.97)
 
 
-def located_inside(ref: np.ndarray, style: np.ndarray) -> Location:
+def located_inside(frames: Frames) -> Location:
     """The style as a window of the reference."""
-    placement = find_placement(ref, style)
-    src, dst = pairs_under(ref, style, placement)
-    return Location(src, dst, placement, "aligned" if placement.fx > 0.99 and placement.fy > 0.99 else "framed")
+    return Location.of(frames, find_placement(frames.ref, frames.style))
 
 
-def located_around(ref: np.ndarray, style: np.ndarray) -> Location:
+def located_around(frames: Frames) -> Location:
     """The reference as a window of the style."""
-    placement = find_placement(style, ref)
-    dst, src = pairs_under(style, ref, placement)
-    return Location(src, dst, placement, "aligned" if placement.fx > 0.99 and placement.fy > 0.99 else "framed")
+    return Location.of(frames, find_placement(frames.style, frames.ref), around=True)
+
+
+def located_across(frames: Frames) -> Optional[Location]:
+    """Each frame showing part of the other, as the frames of a pan."""
+    placement = find_shift(frames.ref, frames.style)
+    return None if placement is None else Location.of(frames, placement)
 
 
 def certain(location: Location) -> bool:
     return location.placement.score >= CERTAIN[0] and location.placement.detail >= CERTAIN[1]
 
 
-def locate(ref: np.ndarray, style: np.ndarray) -> list[Location]:
+def locate(frames: Frames) -> list[Location]:
     """The candidate locations of the shared scene, most trusted first: the style inside
-    the reference and the reference inside the style (a near-certain one ends the search)."""
+    the reference, the reference inside the style, and each showing part of the other
+    (a near-certain one ends the search)."""
     found = []
-    for search in (located_inside, located_around):
-        found.append(search(ref, style))
-        if certain(found[-1]):
-            break
+    for search in (located_inside, located_around, located_across):
+        location = search(frames)
+        if location is not None:
+            found.append(location)
+            if certain(location):
+                break
     return sorted(found, key=lambda c: (c.trust, c.placement.score + c.placement.detail), reverse=True)
 
 
@@ -148,7 +182,7 @@ def match_look(ref: np.ndarray, style: np.ndarray, context: Optional[CallContext
     context.report_progress(0.1)
     context.check_abort()
 
-    candidates = locate(ref, style)
+    candidates = locate(Frames(ref, style))
     context.report_progress(0.4)
     context.check_abort()
 
@@ -156,7 +190,7 @@ def match_look(ref: np.ndarray, style: np.ndarray, context: Optional[CallContext
     for candidate in candidates:
         if candidate.trust <= 0.0 or len(candidate.src) < 64 or candidate.trust <= confidence:
             continue
-        colour_map, explained = fit_pairs(candidate.src, candidate.dst)
+        colour_map, explained = fit_pairs(candidate.src, candidate.dst, candidate.weights)
         trusted = candidate.trust * smoothstep(explained, *EXPLAINED_RANGE)
         if trusted > confidence:
             fitted, confidence, mode = colour_map, trusted, candidate.mode
