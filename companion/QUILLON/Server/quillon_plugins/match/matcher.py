@@ -27,6 +27,7 @@ from quillon.registry import CallContext
 
 from .alignment import Placement, find_placement, find_shift
 from .correspondence import bilinear, pairs_under, roughness
+from .light import light_field, relit
 from .lattice_fit import FINEST, ColourPairs, LocalAffineMap, fit_map, node_positions
 from .look_transfer import transfer_look
 from .lut_shaping import finish_lut
@@ -76,21 +77,52 @@ def prepare(image: np.ndarray) -> np.ndarray:
 MAX_PAIRS = 32768  # pairs used by the fit; more change little and cost time
 
 
-def fit_pairs(src: np.ndarray, dst: np.ndarray, weights: np.ndarray) -> tuple[LocalAffineMap, float]:
-    """Robust smooth map src -> dst and the share of the pairs' variation it explains;
-    weights: how much each pair is worth before the robust reweighting."""
-    if len(src) > MAX_PAIRS:  # an even spread of the pairs holds the same colours
-        keep = np.linspace(0, len(src) - 1, MAX_PAIRS).astype(np.int64)
-        src, dst, weights = src[keep], dst[keep], weights[keep]
-    pairs = ColourPairs(src, dst)
+def robust_fit(pairs: ColourPairs, dst: np.ndarray, weights: np.ndarray) -> LocalAffineMap:
+    """The map fitted once, then again with the pairs it misfits by far weighted down."""
     colour_map = fit_map(pairs, weights, FIT_STRENGTH)
     fitted = colour_map.at_points(pairs.centres, pairs.tents(FINEST))[0][pairs.bin_of]
     residual = np.sqrt(((fitted - dst) ** 2).sum(axis=1))
     spread = 1.4826 * np.median(residual) + 2e-3
-    colour_map = fit_map(pairs, weights / (1.0 + (residual / (OUTLIER_SCALE * spread)) ** 2), FIT_STRENGTH)
+    weights = weights / (1.0 + (residual / (OUTLIER_SCALE * spread)) ** 2)
+    return fit_map(pairs, weights, FIT_STRENGTH)
+
+
+LIGHT_ROUNDS = 3  # fits of a stiff map and the light field, in turn
+LIGHT_LATTICE = 5  # finest lattice of the stiff map, too coarse to follow a light from place to place
+
+
+def without_light(src: np.ndarray, dst: np.ndarray, weights: np.ndarray, where: np.ndarray) -> np.ndarray:
+    """dst with the light field taken out that a stiff colour map leaves in the pairs."""
+    total = np.zeros(len(dst))
+    relit_dst = dst
+    for _ in range(LIGHT_ROUNDS):
+        pairs = ColourPairs(src, relit_dst)
+        stiff = fit_map(pairs, weights, FIT_STRENGTH, LIGHT_LATTICE)
+        predicted = stiff.at_points(pairs.centres, pairs.tents(LIGHT_LATTICE))[0][pairs.bin_of]
+        field = light_field(where, predicted, relit_dst, weights)
+        if field is None:
+            break
+        total += field
+        relit_dst = relit(dst, total)
+    return relit_dst
+
+
+def fit_pairs(src: np.ndarray, dst: np.ndarray, weights: np.ndarray,
+              where: np.ndarray) -> tuple[LocalAffineMap, float]:
+    """Robust smooth map src -> dst and the share of the pairs' variation it explains;
+    weights: how much each pair is worth before the robust reweighting; where: each
+    pair's place in the reference frame (0..1), for a light that changes across it."""
+    if len(src) > MAX_PAIRS:  # an even spread of the pairs holds the same colours
+        keep = np.linspace(0, len(src) - 1, MAX_PAIRS).astype(np.int64)
+        src, dst, weights, where = src[keep], dst[keep], weights[keep], where[keep]
+    dst = without_light(src, dst, weights, where)
+    pairs = ColourPairs(src, dst)
+    colour_map = robust_fit(pairs, dst, weights)
+    fitted = colour_map.at_points(pairs.centres, pairs.tents(FINEST))[0][pairs.bin_of]
+    residual = ((fitted - dst) ** 2).sum(axis=1)
     share = weights / weights.sum()
     total = (share[:, None] * (dst - share @ dst) ** 2).sum()
-    explained = 1.0 - (share * residual ** 2).sum() / max(total, 1e-12)
+    explained = 1.0 - (share * residual).sum() / max(total, 1e-12)
     return colour_map, explained
 
 
@@ -99,11 +131,15 @@ ROUGH = 0.05
 
 
 class Frames:
-    """The two working frames, each with its pixels' roughness as a fourth channel."""
+    """The two working frames, each with its pixels' roughness as a fourth channel, and the
+    reference with its pixels' places (x, y in 0..1) as fifth and sixth."""
 
     def __init__(self, ref: np.ndarray, style: np.ndarray) -> None:
         self.ref, self.style = ref, style
-        self.rough_ref = np.concatenate([ref, roughness(ref)[..., None]], axis=2)
+        h, w = ref.shape[:2]
+        y, x = np.mgrid[0:h, 0:w]
+        self.rough_ref = np.concatenate([ref, roughness(ref)[..., None], (x / (w - 1.0))[..., None],
+                                         (y / (h - 1.0))[..., None]], axis=2)
         self.rough_style = np.concatenate([style, roughness(style)[..., None]], axis=2)
 
 
@@ -118,6 +154,7 @@ class Location:
     src: np.ndarray
     dst: np.ndarray
     weights: np.ndarray
+    where: np.ndarray  # each pair's place in the reference (x, y in 0..1)
     placement: Placement
     mode: str
 
@@ -129,7 +166,8 @@ class Location:
         else:
             src, dst = pairs_under(frames.rough_ref, frames.rough_style, placement)
         weights = 1.0 / (1.0 + (src[:, 3] ** 2 + dst[:, 3] ** 2) / ROUGH ** 2)
-        return cls(src[:, :3], dst[:, :3], weights, placement, "aligned" if same_framing(placement) else "framed")
+        mode = "aligned" if same_framing(placement) else "framed"
+        return cls(src[:, :3], dst[:, :3], weights, src[:, 4:6], placement, mode)
 
     @property
     def trust(self) -> float:
@@ -190,7 +228,7 @@ def match_look(ref: np.ndarray, style: np.ndarray, context: Optional[CallContext
     for candidate in candidates:
         if candidate.trust <= 0.0 or len(candidate.src) < 64 or candidate.trust <= confidence:
             continue
-        colour_map, explained = fit_pairs(candidate.src, candidate.dst, candidate.weights)
+        colour_map, explained = fit_pairs(candidate.src, candidate.dst, candidate.weights, candidate.where)
         trusted = candidate.trust * smoothstep(explained, *EXPLAINED_RANGE)
         if trusted > confidence:
             fitted, confidence, mode = colour_map, trusted, candidate.mode
