@@ -16,6 +16,7 @@ on the number of levels.
 """
 from __future__ import annotations
 
+import copy
 from typing import Optional
 
 import numpy as np
@@ -111,9 +112,17 @@ class ColourPairs:
         self.bin_of = np.empty(len(key), dtype=np.int64)
         self.bin_of[self.order] = sorted_bin
         self.x = np.ascontiguousarray(x[self.order].T)  # (3, N), sorted by bin
-        self.y = np.ascontiguousarray(np.asarray(y, dtype=np.float64)[self.order].T)
+        self.y_given = np.asarray(y, dtype=np.float64)  # (N, 3) in the order given
+        self.y = np.ascontiguousarray(self.y_given[self.order].T)
         self.centres = np.stack([np.bincount(sorted_bin, weights=c) for c in self.x], axis=1) / counts[:, None]
         self._tents = {}
+
+    def with_targets(self, y: np.ndarray) -> ColourPairs:
+        """The same pairs' sources (binned already) with other targets y (N, 3), in the order given."""
+        other = copy.copy(self)
+        other.y_given = np.asarray(y, dtype=np.float64)
+        other.y = np.ascontiguousarray(other.y_given[self.order].T)
+        return other
 
     def bin_moments(self, w: np.ndarray) -> np.ndarray:
         """(bins, 22) moment sums for per-pair weights w (in the order the pairs were given)."""

@@ -91,20 +91,20 @@ LIGHT_ROUNDS = 3  # fits of a stiff map and the light field, in turn
 LIGHT_LATTICE = 5  # finest lattice of the stiff map, too coarse to follow a light from place to place
 
 
-def without_light(src: np.ndarray, dst: np.ndarray, weights: np.ndarray, where: np.ndarray) -> np.ndarray:
-    """dst with the light field taken out that a stiff colour map leaves in the pairs."""
+def without_light(pairs: ColourPairs, dst: np.ndarray, weights: np.ndarray, where: np.ndarray) -> ColourPairs:
+    """The pairs with the light field taken out of their targets dst that a stiff colour
+    map leaves in them."""
     total = np.zeros(len(dst))
-    relit_dst = dst
+    relit_pairs = pairs
     for _ in range(LIGHT_ROUNDS):
-        pairs = ColourPairs(src, relit_dst)
-        stiff = fit_map(pairs, weights, FIT_STRENGTH, LIGHT_LATTICE)
+        stiff = fit_map(relit_pairs, weights, FIT_STRENGTH, LIGHT_LATTICE)
         predicted = stiff.at_points(pairs.centres, pairs.tents(LIGHT_LATTICE))[0][pairs.bin_of]
-        field = light_field(where, predicted, relit_dst, weights)
+        field = light_field(where, predicted, relit_pairs.y_given, weights)
         if field is None:
             break
         total += field
-        relit_dst = relit(dst, total)
-    return relit_dst
+        relit_pairs = pairs.with_targets(relit(dst, total))
+    return relit_pairs
 
 
 def fit_pairs(src: np.ndarray, dst: np.ndarray, weights: np.ndarray,
@@ -115,8 +115,8 @@ def fit_pairs(src: np.ndarray, dst: np.ndarray, weights: np.ndarray,
     if len(src) > MAX_PAIRS:  # an even spread of the pairs holds the same colours
         keep = np.linspace(0, len(src) - 1, MAX_PAIRS).astype(np.int64)
         src, dst, weights, where = src[keep], dst[keep], weights[keep], where[keep]
-    dst = without_light(src, dst, weights, where)
-    pairs = ColourPairs(src, dst)
+    pairs = without_light(ColourPairs(src, dst), dst, weights, where)
+    dst = pairs.y_given
     colour_map = robust_fit(pairs, dst, weights)
     fitted = colour_map.at_points(pairs.centres, pairs.tents(FINEST))[0][pairs.bin_of]
     residual = ((fitted - dst) ** 2).sum(axis=1)
