@@ -179,6 +179,7 @@ class PlacementSearch:
         self.style = style_luma
         self._rows = {}
         self._targets = {}
+        self._scan = None
 
     def rows(self, factor: int) -> BoxSums:
         if factor not in self._rows:
@@ -191,6 +192,16 @@ class PlacementSearch:
         return self._targets[cells]
 
     def scan(self) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+        """Scores of every coarse (y window, x window) pair, and the windows (computed once)."""
+        if self._scan is None:
+            self._scan = self._full_scan()
+        return self._scan
+
+    def coarse_score(self) -> float:
+        """The best score of the coarse scan: how promising the search is."""
+        return float(self.scan()[0].max())
+
+    def _full_scan(self) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
         factor, cells, count, step = self.COARSE
         side_y, side_x = self.ref.shape
         scales = np.linspace(MIN_SCALE, 1.0, count)
@@ -265,13 +276,12 @@ class PlacementSearch:
         self._targets.clear()
 
 
-def find_placement(ref: np.ndarray, style: np.ndarray, candidates: int = 3) -> Placement:
-    """The best placement of the style inside the reference (both (H, W, 3), same size)."""
-    search = PlacementSearch(luma(ref), luma(style))
-    window, score = search.best(candidates)
-    (xs, xw), (ys, yw) = window
-    h, w = style.shape[:2]
-    return Placement(fx=xw / w, tx=xs, fy=yw / h, ty=ys, score=score, detail=search.detail(window))
+    def placement(self, candidates: int = 3) -> Placement:
+        window, score = self.best(candidates)
+        (xs, xw), (ys, yw) = window
+        h, w = self.style.shape
+        return Placement(fx=xw / w, tx=xs, fy=yw / h, ty=ys, score=score, detail=self.detail(window))
+
 
 
 # The shared part of a pan must span at least this share of each side of both frames.

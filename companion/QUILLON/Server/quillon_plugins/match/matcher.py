@@ -25,9 +25,10 @@ import numpy as np
 
 from quillon.registry import CallContext
 
-from .alignment import Placement, find_placement, find_shift
+from .alignment import Placement, PlacementSearch, find_shift
 from .correspondence import bilinear, pairs_under, roughness
 from .light import light_field, relit
+from .luma import luma
 from .lattice_fit import FINEST, ColourPairs, LocalAffineMap, fit_map, node_positions
 from .look_transfer import transfer_look
 from .lut_shaping import finish_lut
@@ -178,16 +179,6 @@ class Location:
 CERTAIN = (0.99, 0.97)
 
 
-def located_inside(frames: Frames) -> Location:
-    """The style as a window of the reference."""
-    return Location.of(frames, find_placement(frames.ref, frames.style))
-
-
-def located_around(frames: Frames) -> Location:
-    """The reference as a window of the style."""
-    return Location.of(frames, find_placement(frames.style, frames.ref), around=True)
-
-
 def located_across(frames: Frames) -> Optional[Location]:
     """Each frame showing part of the other, as the frames of a pan."""
     placement = find_shift(frames.ref, frames.style)
@@ -200,15 +191,19 @@ def certain(location: Location) -> bool:
 
 def locate(frames: Frames) -> list[Location]:
     """The candidate locations of the shared scene, most trusted first: the style inside
-    the reference, the reference inside the style, and each showing part of the other
-    (a near-certain one ends the search)."""
+    the reference, the reference inside the style, and each showing part of the other.
+    The two window searches are refined in the order their coarse scans favour, and a
+    near-certain location ends the search."""
+    inside = PlacementSearch(luma(frames.ref), luma(frames.style))
+    around = PlacementSearch(luma(frames.style), luma(frames.ref))
     found = []
-    for search in (located_inside, located_around, located_across):
-        location = search(frames)
-        if location is not None:
-            found.append(location)
-            if certain(location):
-                break
+    for search in sorted((inside, around), key=PlacementSearch.coarse_score, reverse=True):
+        found.append(Location.of(frames, search.placement(), around=search is around))
+        if certain(found[-1]):
+            return found
+    across = located_across(frames)
+    if across is not None:
+        found.append(across)
     return sorted(found, key=lambda c: (c.trust, c.placement.score + c.placement.detail), reverse=True)
 
 
