@@ -9,7 +9,10 @@ has the source's frame count, size, rate and streams, compare.png is there,
 and the graded frame at SECONDS (0 for the first, the window of the
 photograph the clip starts on) is at most a quarter of the source's
 distance from the same window of the style (the distance and the share
-are printed).
+are printed). The distance is taken between the mean colours of 4x4-pixel
+blocks: the look, without the pixel noise of the two H.264 encodes (the
+source's and the graded clip's), which no grade can take out; the
+pixel-by-pixel figures are printed beside it.
 """
 import glob
 import json
@@ -23,6 +26,7 @@ import skimage.io
 
 # The graded first frame's distance to the style, as a share of the source's, at most.
 CLIP_DISTANCE_SHARE = 0.25
+BLOCK = 4  # side in pixels of the blocks whose mean colours the clip check compares
 
 
 def rgb(path):
@@ -45,6 +49,15 @@ def frame_of(clip, seconds, folder):
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-ss", str(seconds), "-i", clip, "-frames:v", "1", path],
                    check=True)
     return rgb(path)
+
+
+def block_means(picture, side=BLOCK):
+    height, width = (n - n % side for n in picture.shape[:2])
+    return picture[:height, :width].reshape(height // side, side, width // side, side, -1).mean(axis=(1, 3))
+
+
+def rms_distance(a, b):
+    return float(np.sqrt(np.mean((a - b) ** 2)))
 
 
 def check_clip(results, source, style_path, seconds):
@@ -70,11 +83,12 @@ def check_clip(results, source, style_path, seconds):
         source_frame, graded_frame = frame_of(source, seconds, folder), frame_of(graded, seconds, folder)
     height, width = source_frame.shape[:2]
     style = rgb(style_path)[:height, :width]
-    before = float(np.sqrt(np.mean((source_frame - style) ** 2)))
-    after = float(np.sqrt(np.mean((graded_frame - style) ** 2)))
+    before, after = (rms_distance(block_means(frame), block_means(style)) for frame in (source_frame, graded_frame))
     share = after / max(before, 1e-12)
-    print(f"RMS distance to the style's same window at {seconds} s: source {before:.4f}, graded {after:.4f} "
-          f"({share:.0%} of the source's; at most {CLIP_DISTANCE_SHARE:.0%} passes)")
+    print(f"RMS distance to the style's same window at {seconds} s ({BLOCK}x{BLOCK}-pixel block colours): "
+          f"source {before:.4f}, graded {after:.4f} ({share:.0%} of the source's; at most "
+          f"{CLIP_DISTANCE_SHARE:.0%} passes); pixel by pixel: source {rms_distance(source_frame, style):.4f}, "
+          f"graded {rms_distance(graded_frame, style):.4f}")
     # The frame shows less of the scene than the style (a window of the
     # photograph) and went through H.264: the match must locate it and carry
     # the look over nearly as well as for the photograph itself.
@@ -118,8 +132,8 @@ def check_pictures(results, pictures):
         reference = rgb(os.path.join(pictures, "reference.png"))
         style = rgb(os.path.join(pictures, "style.png"))
         result = rgb(graded[0])
-        before = float(np.sqrt(np.mean((reference - style) ** 2)))
-        after = float(np.sqrt(np.mean((result - style) ** 2)))
+        before = rms_distance(reference, style)
+        after = rms_distance(result, style)
         print(f"RMS distance to the style: reference {before:.4f}, graded {after:.4f}")
         if not after < 0.75 * before:
             problems.append("the graded frame is not clearly closer to the style than the reference")
