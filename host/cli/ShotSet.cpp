@@ -264,11 +264,12 @@ int RunShotSet(const MatchOptions& options) {
   std::vector<ShotOutcome> shots;
   std::size_t failures = 0;
   for (std::size_t i = 0; i < plans.size(); ++i) {
-    const std::string label = "shot " + std::to_string(i + 1) + "/" + std::to_string(plans.size()) + " " + plans[i].name;
+    // "2/6 shots done, cam3.mp4": the shots finished and the one under way.
+    const std::string label = std::to_string(i) + "/" + std::to_string(plans.size()) + " shots done, " + plans[i].name;
     shots.push_back(GradeShot(set, plans[i], label));
     const ShotRow& row = shots.back().row;
     failures += row.done ? 0 : 1;
-    Say(progress, "    " + label + ": " + (row.done ? "graded, " : "FAILED: ") + row.result);
+    Say(progress, "    " + row.name + ": " + (row.done ? "graded, " : "FAILED: ") + row.result);
   }
   progress.Label("");
   progress.Finish(set.frames_done);
