@@ -108,15 +108,36 @@ def without_light(pairs: ColourPairs, dst: np.ndarray, weights: np.ndarray, wher
     return relit_pairs
 
 
-def fit_pairs(src: np.ndarray, dst: np.ndarray, weights: np.ndarray,
+ROUGHNESS_CLASSES = 8  # groups of pairs by roughness, for how the misfit grows with it
+
+
+def roughness_weights(rough: np.ndarray, misfit: np.ndarray) -> np.ndarray:
+    """Weights a / (a + b rough) of pairs of squared roughness rough and squared misfit
+    misfit, where a + b rough is the misfit's typical growth with roughness (medians over
+    classes of pairs, fitted with a, b >= 0). Pairs of two compressed or slightly
+    misplaced frames misfit more at edges and block seams, and weigh less there; pairs of
+    an exact before/after frame do not, and keep their full weight wherever they are."""
+    classes = np.array_split(np.argsort(rough), ROUGHNESS_CLASSES)
+    x = np.array([rough[c].mean() for c in classes])
+    y = np.array([np.median(misfit[c]) for c in classes])
+    b = max(float(np.polyfit(x, y, 1)[0]), 0.0) if np.ptp(x) > 0.0 else 0.0
+    a = max(float(np.median(y - b * x)), 1e-8)
+    return a / (a + b * rough)
+
+
+def fit_pairs(src: np.ndarray, dst: np.ndarray, rough: np.ndarray,
               where: np.ndarray) -> tuple[LocalAffineMap, float]:
     """Robust smooth map src -> dst and the share of the pairs' variation it explains;
-    weights: how much each pair is worth before the robust reweighting; where: each
-    pair's place in the reference frame (0..1), for a light that changes across it."""
+    rough: each pair's squared roughness (correspondence.roughness of both frames); where:
+    each pair's place in the reference frame (0..1), for a light that changes across it."""
     if len(src) > MAX_PAIRS:  # an even spread of the pairs holds the same colours
         keep = np.linspace(0, len(src) - 1, MAX_PAIRS).astype(np.int64)
-        src, dst, weights, where = src[keep], dst[keep], weights[keep], where[keep]
-    pairs = without_light(ColourPairs(src, dst), dst, weights, where)
+        src, dst, rough, where = src[keep], dst[keep], rough[keep], where[keep]
+    pairs = ColourPairs(src, dst)
+    stiff = fit_map(pairs, np.ones(len(src)), FIT_STRENGTH, LIGHT_LATTICE)
+    misfit = ((stiff.at_points(pairs.centres, pairs.tents(LIGHT_LATTICE))[0][pairs.bin_of] - dst) ** 2).sum(axis=1)
+    weights = roughness_weights(rough, misfit)
+    pairs = without_light(pairs, dst, weights, where)
     dst = pairs.y_given
     colour_map = robust_fit(pairs, dst, weights)
     fitted = colour_map.at_points(pairs.centres, pairs.tents(FINEST))[0][pairs.bin_of]
@@ -125,10 +146,6 @@ def fit_pairs(src: np.ndarray, dst: np.ndarray, weights: np.ndarray,
     total = (share[:, None] * (dst - share @ dst) ** 2).sum()
     explained = 1.0 - (share * residual).sum() / max(total, 1e-12)
     return colour_map, explained
-
-
-# Roughness (correspondence.roughness) at which a pair counts half as much as one from a flat region.
-ROUGH = 0.05
 
 
 class Frames:
@@ -150,11 +167,11 @@ def same_framing(placement: Placement) -> bool:
 
 @dataclasses.dataclass
 class Location:
-    """Colour pairs (reference -> style) of the scene both frames show, what each pair is
-    worth (pairs from flat regions more than those at edges), and how sure the placement is."""
+    """Colour pairs (reference -> style) of the scene both frames show, how rough each
+    pair's surroundings are, and how sure the placement is."""
     src: np.ndarray
     dst: np.ndarray
-    weights: np.ndarray
+    rough: np.ndarray  # squared roughness of both frames around each pair
     where: np.ndarray  # each pair's place in the reference (x, y in 0..1)
     placement: Placement
     mode: str
@@ -166,9 +183,8 @@ class Location:
             dst, src = pairs_under(frames.rough_style, frames.rough_ref, placement)
         else:
             src, dst = pairs_under(frames.rough_ref, frames.rough_style, placement)
-        weights = 1.0 / (1.0 + (src[:, 3] ** 2 + dst[:, 3] ** 2) / ROUGH ** 2)
         mode = "aligned" if same_framing(placement) else "framed"
-        return cls(src[:, :3], dst[:, :3], weights, src[:, 4:6], placement, mode)
+        return cls(src[:, :3], dst[:, :3], src[:, 3] ** 2 + dst[:, 3] ** 2, src[:, 4:6], placement, mode)
 
     @property
     def trust(self) -> float:
@@ -223,7 +239,7 @@ def match_look(ref: np.ndarray, style: np.ndarray, context: Optional[CallContext
     for candidate in candidates:
         if candidate.trust <= 0.0 or len(candidate.src) < 64 or candidate.trust <= confidence:
             continue
-        colour_map, explained = fit_pairs(candidate.src, candidate.dst, candidate.weights, candidate.where)
+        colour_map, explained = fit_pairs(candidate.src, candidate.dst, candidate.rough, candidate.where)
         trusted = candidate.trust * smoothstep(explained, *EXPLAINED_RANGE)
         if trusted > confidence:
             fitted, confidence, mode = colour_map, trusted, candidate.mode
