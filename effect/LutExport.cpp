@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 
 #include "HostCallChain.h"
 #include "ProductIdentity.h"
 #include "Suites.h"
 #include "Log.h"
+#include "platform/OutputFile.h"
 #include "platform/SaveDialog.h"
 #include "render/CubeFile.h"
 
@@ -29,7 +30,7 @@ std::string DefaultLutName(PF_InData* in_data, HostCallChain& calls) {
 
 }  // namespace
 
-PF_Err HandleExportLUTButton(PF_InData* in_data, PF_OutData* /*out_data*/, StoredStateRecord* state) {
+PF_Err HandleExportLUTButton(PF_InData* in_data, PF_OutData* out_data, StoredStateRecord* state) {
   LogStatement(LogLevel::info) << "Exporting LUT";
   HostCallChain calls;
   std::string file_name = DefaultLutName(in_data, calls) + ".cube";
@@ -47,22 +48,34 @@ PF_Err HandleExportLUTButton(PF_InData* in_data, PF_OutData* /*out_data*/, Store
 
   const std::int64_t start = MonotonicNanoseconds();
   PF_Err result = calls.result();
-  if (result == PF_Err_NONE) result = LogHostError(WriteCubeFile(&state->lut, chosen.path));
+  if (result == PF_Err_NONE) {
+    std::string failure;
+    result = LogHostError(WriteCubeFile(&state->lut, chosen.path, &failure));
+    // The user hears what happened to the file, not the error code.
+    if (!failure.empty()) ShowHostErrorMessage(in_data, out_data, ("Save LUT: " + failure).c_str());
+  }
   LOG_TIMING("LUTSaved", start);
   return result;
 }
 
-PF_Err WriteCubeFile(const render::LutStrip* lut, const std::string& path) {
-  std::ofstream file(path, std::ios::out | std::ios::trunc);
-  if (!file.is_open()) {
+PF_Err WriteCubeFile(const render::LutStrip* lut, const std::string& path, std::string* failure) {
+  std::string reason;
+  platform::OutputFile file;
+  if (!file.Open(path, reason)) {
     LogStatement(LogLevel::err) << "Unable to open file for writing: " << path;
+    LogStatement(LogLevel::err) << reason;
+    if (failure != nullptr) *failure = reason;
     return PF_Err_INTERNAL_STRUCT_DAMAGED;
   }
-  render::WriteCube(file, *lut, kProductName);
-  file.close();
-  // A full disk or a failing device would leave a cut-off table behind.
-  if (file.fail()) {
+  std::ostringstream text;
+  render::WriteCube(text, *lut, kProductName);
+  // Written whole or not at all: a full disk leaves no cut-off table, and
+  // an earlier file of that name stays as it was.
+  file.WriteText(text.str());
+  if (!file.Commit(reason)) {
     LogStatement(LogLevel::err) << "Unable to write the whole file: " << path;
+    LogStatement(LogLevel::err) << reason;
+    if (failure != nullptr) *failure = reason;
     return PF_Err_INTERNAL_STRUCT_DAMAGED;
   }
   LogStatement(LogLevel::info) << "LUT Saved to " << path;

@@ -6,7 +6,11 @@ void ShowHostErrorMessage(const PF_InData* in_data, PF_OutData* out_data, const 
   if (out_data == nullptr) return;
   out_data->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
   if (in_data != nullptr && in_data->utils != nullptr && in_data->utils->ansi.sprintf != nullptr) {
-    in_data->utils->ansi.sprintf(out_data->return_msg, "%s", message);
+    // The host's sprintf does not know the buffer's size: a long message
+    // (a file name in it) is cut to fit return_msg.
+    char fitted[sizeof out_data->return_msg] = {};
+    std::strncpy(fitted, message, sizeof fitted - 1);
+    in_data->utils->ansi.sprintf(out_data->return_msg, "%s", fitted);
   }
 }
 

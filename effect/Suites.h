@@ -68,7 +68,7 @@ inline constexpr const char* kNullDrawbotSuitesMessage =
 
 // Shows `message` to the user after the command: sets
 // PF_OutFlag_DISPLAY_ERROR_MESSAGE and writes the text into return_msg with
-// the host's sprintf callback.
+// the host's sprintf callback, cut to fit its 256 bytes.
 void ShowHostErrorMessage(const PF_InData* in_data, PF_OutData* out_data, const char* message);
 
 // Per-command cache: acquires each suite on first use, keeps it until the

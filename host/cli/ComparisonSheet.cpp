@@ -6,6 +6,8 @@
 #include <cmath>
 #include <memory>
 
+#include "host/SurfacePng.h"
+
 namespace cli {
 
 namespace {
@@ -203,12 +205,12 @@ Sheet NewSheet(int width, int height) {
 
 bool WriteSheet(const Sheet& sheet, const std::filesystem::path& path, std::string& error) {
   cairo_surface_flush(sheet.surface.get());
-  if (cairo_status(sheet.context.get()) != CAIRO_STATUS_SUCCESS ||
-      cairo_surface_write_to_png(sheet.surface.get(), path.c_str()) != CAIRO_STATUS_SUCCESS) {
-    error = "cannot write " + path.string();
+  const cairo_status_t drawn = cairo_status(sheet.context.get());
+  if (drawn != CAIRO_STATUS_SUCCESS) {
+    error = "cannot draw " + path.string() + ": " + cairo_status_to_string(drawn);
     return false;
   }
-  return true;
+  return host::WriteSurfacePng(sheet.surface.get(), path, error);
 }
 
 }  // namespace

@@ -230,15 +230,18 @@ bool RenderAllFrames(host::Project& project, host::ProjectEffect& effect, A_long
 }
 
 bool SaveLut(host::Host& host, host::ProjectEffect& effect, const fs::path& cube, std::string& error) {
-  std::error_code ignored;
-  fs::remove(cube, ignored);
   // This program is the user at the dialog: it answers with the path itself.
   ::setenv(platform::kSaveDialogAnswerVariable, cube.c_str(), 1);
   const host::CommandOutcome saved = PressOrChange(host, effect, PARAM_SAVE_LUT_BTN);
   ::unsetenv(platform::kSaveDialogAnswerVariable);
   PrintMisuses(saved.misuses);
-  if (saved.result != PF_Err_NONE || !fs::exists(cube)) {
-    error = "Save LUT did not write " + cube.string() + " (" + ErrorName(saved.result) + ")";
+  // The effect shows why the file could not be written (a full disk, ...);
+  // an earlier file of that name stays as it was, so its presence says
+  // nothing.
+  if (saved.result != PF_Err_NONE || (saved.out_data.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) != 0 ||
+      !fs::exists(cube)) {
+    const std::string shown = saved.ReturnMessage();
+    error = !shown.empty() ? shown : "Save LUT did not write " + cube.string() + " (" + ErrorName(saved.result) + ")";
     return false;
   }
   return true;

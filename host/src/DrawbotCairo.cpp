@@ -23,6 +23,7 @@
 #include "DrawbotSuites.h"
 #include "host/Host.h"
 #include "host/PanelDrawing.h"
+#include "host/SurfacePng.h"
 
 namespace host {
 
@@ -535,13 +536,9 @@ bool PanelDrawing::WritePng(const std::filesystem::path& path, std::string& erro
     }
   }
   cairo_surface_mark_dirty(picture);
-  const cairo_status_t status = cairo_surface_write_to_png(picture, path.c_str());
+  const bool written = WriteSurfacePng(picture, path, error);
   cairo_surface_destroy(picture);
-  if (status != CAIRO_STATUS_SUCCESS) {
-    error = "cannot write " + path.string() + ": " + cairo_status_to_string(status);
-    return false;
-  }
-  return true;
+  return written;
 }
 
 }  // namespace host

@@ -1,6 +1,7 @@
 #include "host/Images.h"
 #include "host/RegularFile.h"
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+
+#include "platform/OutputFile.h"
 
 namespace host {
 
@@ -150,6 +153,34 @@ bool ReadImageFile(const std::filesystem::path& path, RgbaImage& image, std::str
   return true;
 }
 
+namespace {
+
+// The image library's writes go to an output file, which checks each one
+// and keeps the first failure for Commit: the library does not report every
+// failed write itself (a PNG on a full disk came back as written).
+class OutputFileProxy final : public OIIO::Filesystem::IOProxy {
+ public:
+  explicit OutputFileProxy(platform::OutputFile& file) : IOProxy(file.TemporaryPath().string(), Write), file_(file) {}
+  const char* proxytype() const override { return "tintora-output"; }
+  size_t write(const void* data, size_t size) override {
+    const size_t written = pwrite(data, size, m_pos);
+    m_pos += static_cast<int64_t>(written);
+    return written;
+  }
+  size_t pwrite(const void* data, size_t size, int64_t offset) override {
+    if (offset < 0 || !file_.WriteAt(data, size, static_cast<std::uint64_t>(offset))) return 0;
+    end_ = std::max(end_, static_cast<size_t>(offset) + size);
+    return size;
+  }
+  size_t size() const override { return end_; }
+
+ private:
+  platform::OutputFile& file_;
+  size_t end_ = 0;
+};
+
+}  // namespace
+
 bool WriteImageFile(const std::filesystem::path& path, const RgbaImage& image, int bits,
                     std::string& error) {
   const std::string name = path.string();
@@ -166,11 +197,18 @@ bool WriteImageFile(const std::filesystem::path& path, const RgbaImage& image, i
   // The samples are written as they are, not divided by alpha.
   spec.attribute("oiio:UnassociatedAlpha", 1);
   const std::vector<unsigned char> samples = Samples(image, bits, channels);
-  if (!output->open(name, spec) || !output->write_image(SampleType(bits), samples.data()) || !output->close()) {
-    error = name + ": cannot write the picture: " + LibraryError(output->geterror());
+  platform::OutputFile file;
+  if (!file.Open(path, error)) return false;
+  OutputFileProxy proxy(file);
+  if (!output->set_ioproxy(&proxy) || !output->open(file.TemporaryPath().string(), spec) ||
+      !output->write_image(SampleType(bits), samples.data()) || !output->close()) {
+    // A failed write of the file says more than the library's own words.
+    error = file.ErrorNumber() != 0 ? platform::WriteFailureText(file.ErrorNumber(), path)
+                                    : name + ": cannot write the picture: " + LibraryError(output->geterror());
+    output.reset();  // closes while the proxy is still there
     return false;
   }
-  return true;
+  return file.Commit(error);
 }
 
 bool IsPictureFileName(const std::filesystem::path& path) {

@@ -10,12 +10,14 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <vector>
 
 #include "host/RegularFile.h"
+#include "platform/OutputFile.h"
 
 namespace host {
 
@@ -325,6 +327,9 @@ std::int64_t ClipReader::FrameCountEstimate() const {
 
 struct ClipWriter::State {
   std::filesystem::path path;
+  // The clip is written under the output's temporary name and takes the
+  // clip's name only when Finish has written all of it.
+  platform::OutputFile file;
   AVFormatContext* format = nullptr;
   Codec codec;
   AVStream* video = nullptr;
@@ -346,12 +351,23 @@ struct ClipWriter::State {
   std::int64_t audio_offset = 0;  // the source video's start, in the audio's time base
   std::string audio_note;
 
+  // A clip not finished is dropped: the temporary goes with `file`.
   ~State() {
     if (format != nullptr) {
-      if (header_written && !finished) av_write_trailer(format);
       if ((format->oformat->flags & AVFMT_NOFILE) == 0) avio_closep(&format->pb);
       avformat_free_context(format);
     }
+  }
+  // What a failed step says: a failed write in the user's words ("no space
+  // left on the disk writing <clip>"), anything else with FFmpeg's reason.
+  std::string Failure(const std::string& what, int code) const {
+    if (code < 0 && AVUNERROR(code) > 0 && AVUNERROR(code) < 4096) {
+      const int error_number = AVUNERROR(code);
+      if (error_number == ENOSPC || error_number == EFBIG || error_number == EIO || error_number == EDQUOT) {
+        return platform::WriteFailureText(error_number, path);
+      }
+    }
+    return path.string() + ": " + what + (code < 0 ? " (" + AvError(code) + ")" : "");
   }
   bool SetUpAudio(const ClipReader& source, std::string& error);
   bool CheckFrame(int width, int height, std::string& error);
@@ -399,7 +415,7 @@ bool ClipWriter::Open(const std::filesystem::path& path, const ClipReader& sourc
   State& s = *state_;
   s.path = path;
   const auto fail = [&](const std::string& what, int code) {
-    error = path.string() + ": " + what + (code < 0 ? " (" + AvError(code) + ")" : "");
+    error = s.Failure(what, code);
     return false;
   };
   int result = avformat_alloc_output_context2(&s.format, nullptr, nullptr, path.c_str());
@@ -440,7 +456,8 @@ bool ClipWriter::Open(const std::filesystem::path& path, const ClipReader& sourc
 
   if (!s.SetUpAudio(source, error)) return false;
   if ((s.format->oformat->flags & AVFMT_NOFILE) == 0) {
-    result = avio_open(&s.format->pb, path.c_str(), AVIO_FLAG_WRITE);
+    if (!s.file.Open(path, error)) return false;
+    result = avio_open(&s.format->pb, s.file.TemporaryPath().c_str(), AVIO_FLAG_WRITE);
     if (result < 0) return fail("cannot create the file", result);
   }
   result = avformat_write_header(s.format, nullptr);
@@ -529,7 +546,7 @@ bool ClipWriter::State::Encode(const AVFrame* input, std::string& error) {
     packet->stream_index = video->index;
     result = av_interleaved_write_frame(format, packet.get());
     if (result < 0) {
-      error = path.string() + ": cannot write the clip (" + AvError(result) + ")";
+      error = Failure("cannot write the clip", result);
       return false;
     }
   }
@@ -563,7 +580,7 @@ bool ClipWriter::State::CopyAudioUntil(double seconds, std::string& error) {
     audio_pending = false;
     const int result = av_interleaved_write_frame(format, audio_packet.get());
     if (result < 0) {
-      error = path.string() + ": cannot write the audio (" + AvError(result) + ")";
+      error = Failure("cannot write the audio", result);
       return false;
     }
   }
@@ -579,12 +596,18 @@ bool ClipWriter::Finish(std::string& error) {
       !s.CopyAudioUntil(std::numeric_limits<double>::infinity(), error))
     return false;
   s.finished = true;
-  const int result = av_write_trailer(s.format);
+  int result = av_write_trailer(s.format);
+  if (result >= 0 && (s.format->oformat->flags & AVFMT_NOFILE) == 0) {
+    avio_flush(s.format->pb);
+    result = s.format->pb->error;
+    const int closed = avio_closep(&s.format->pb);
+    if (result >= 0) result = closed;
+  }
   if (result < 0) {
-    error = s.path.string() + ": cannot finish the clip (" + AvError(result) + ")";
+    error = s.Failure("cannot finish the clip", result);
     return false;
   }
-  return true;
+  return !s.file.IsOpen() || s.file.Commit(error);
 }
 
 const std::string& ClipWriter::AudioNote() const { return state_->audio_note; }

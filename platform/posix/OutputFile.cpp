@@ -36,9 +36,10 @@ std::string UniqueSuffix() {
   return text;
 }
 
-bool WriteAll(int descriptor, const char* data, std::size_t size, int& error_number) {
+// At `offset`, or at the end of what was written when it is negative.
+bool WriteAll(int descriptor, const char* data, std::size_t size, off_t offset, int& error_number) {
   while (size > 0) {
-    const ssize_t written = write(descriptor, data, size);
+    const ssize_t written = offset < 0 ? write(descriptor, data, size) : pwrite(descriptor, data, size, offset);
     if (written < 0) {
       if (errno == EINTR) continue;
       error_number = errno;
@@ -46,6 +47,7 @@ bool WriteAll(int descriptor, const char* data, std::size_t size, int& error_num
     }
     data += written;
     size -= static_cast<std::size_t>(written);
+    if (offset >= 0) offset += written;
   }
   return true;
 }
@@ -83,7 +85,13 @@ bool OutputFile::Open(const fs::path& target, std::string& error) {
 
 bool OutputFile::Write(const void* data, std::size_t size) {
   if (!open_ || error_number_ != 0) return false;
-  return WriteAll(static_cast<int>(handle_), static_cast<const char*>(data), size, error_number_);
+  return WriteAll(static_cast<int>(handle_), static_cast<const char*>(data), size, -1, error_number_);
+}
+
+bool OutputFile::WriteAt(const void* data, std::size_t size, std::uint64_t offset) {
+  if (!open_ || error_number_ != 0) return false;
+  return WriteAll(static_cast<int>(handle_), static_cast<const char*>(data), size, static_cast<off_t>(offset),
+                  error_number_);
 }
 
 bool OutputFile::WriteText(std::string_view text) { return Write(text.data(), text.size()); }

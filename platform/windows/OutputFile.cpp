@@ -79,20 +79,38 @@ bool OutputFile::Open(const fs::path& target, std::string& error) {
   return true;
 }
 
-bool OutputFile::Write(const void* data, std::size_t size) {
-  if (!open_ || error_number_ != 0) return false;
-  const char* at = static_cast<const char*>(data);
+namespace {
+
+// At `offset`, or at the end of what was written when it is negative.
+bool WriteAll(HANDLE file, const char* at, std::size_t size, long long offset, int& error_number) {
   while (size > 0) {
     const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
     DWORD written = 0;
-    if (!WriteFile(reinterpret_cast<HANDLE>(handle_), at, chunk, &written, nullptr) || written == 0) {
-      error_number_ = ErrorNumberOf(GetLastError());
+    OVERLAPPED place{};
+    place.Offset = static_cast<DWORD>(offset);
+    place.OffsetHigh = static_cast<DWORD>(static_cast<unsigned long long>(offset) >> 32);
+    if (!WriteFile(file, at, chunk, &written, offset < 0 ? nullptr : &place) || written == 0) {
+      error_number = ErrorNumberOf(GetLastError());
       return false;
     }
     at += written;
     size -= written;
+    if (offset >= 0) offset += written;
   }
   return true;
+}
+
+}  // namespace
+
+bool OutputFile::Write(const void* data, std::size_t size) {
+  if (!open_ || error_number_ != 0) return false;
+  return WriteAll(reinterpret_cast<HANDLE>(handle_), static_cast<const char*>(data), size, -1, error_number_);
+}
+
+bool OutputFile::WriteAt(const void* data, std::size_t size, std::uint64_t offset) {
+  if (!open_ || error_number_ != 0) return false;
+  return WriteAll(reinterpret_cast<HANDLE>(handle_), static_cast<const char*>(data), size,
+                  static_cast<long long>(offset), error_number_);
 }
 
 bool OutputFile::WriteText(std::string_view text) {

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -118,12 +123,43 @@ TEST_F(LutExportTest, EveryLineHoldsItsGridPointAsStoredWithoutClamping) {
 TEST_F(LutExportTest, UnwritablePathsAreReported) {
   const auto table = TableOf(Identity);
   const std::string missing_folder = (folder_ / "missing" / "x.cube").string();
-  EXPECT_EQ(WriteCubeFile(table.get(), missing_folder), PF_Err_INTERNAL_STRUCT_DAMAGED);
+  std::string failure;
+  EXPECT_EQ(WriteCubeFile(table.get(), missing_folder, &failure), PF_Err_INTERNAL_STRUCT_DAMAGED);
   EXPECT_TRUE(Logged(log_, "Unable to open file for writing: " + missing_folder));
-  // A device that accepts the file but not its bytes: a full disk.
-  EXPECT_EQ(WriteCubeFile(table.get(), "/dev/full"), PF_Err_INTERNAL_STRUCT_DAMAGED);
-  EXPECT_TRUE(Logged(log_, "Unable to write the whole file: /dev/full"));
+  EXPECT_EQ(failure, "the folder of " + missing_folder + " does not exist");
+  // A device is not a file a table can replace: refused before a byte goes
+  // to it.
+  EXPECT_EQ(WriteCubeFile(table.get(), "/dev/full", &failure), PF_Err_INTERNAL_STRUCT_DAMAGED);
+  EXPECT_TRUE(Logged(log_, "Unable to open file for writing: /dev/full"));
+  EXPECT_EQ(failure, "cannot write /dev/full: it is a device, not a file that can be replaced");
   EXPECT_FALSE(Logged(log_, "LUT Saved to /dev/full"));
+}
+
+// A disk that fills up while the table is written (a file size limit
+// stands in for it: the write fails with EFBIG the same way) leaves the
+// earlier table whole and no cut-off file.
+TEST_F(LutExportTest, AFailedWriteKeepsTheEarlierTable) {
+  const auto earlier = TableOf(Identity);
+  const std::filesystem::path path = folder_ / "look.cube";
+  ASSERT_EQ(WriteCubeFile(earlier.get(), path.string()), PF_Err_NONE);
+  const std::string before = ReadFile(path);
+  const pid_t child = fork();
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64 * 1024, 64 * 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const auto other = TableOf([](int, int, int) { return render::LutColour{0.5f, 0.25f, 0.125f}; });
+    std::string failure;
+    const bool refused = WriteCubeFile(other.get(), path.string(), &failure) == PF_Err_INTERNAL_STRUCT_DAMAGED &&
+                         failure.find("file size limit") != std::string::npos;
+    _exit(refused ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_TRUE(Logged(log_, "Unable to write the whole file: " + path.string()));
+  EXPECT_EQ(ReadFile(path), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), {}), 1);
 }
 
 // ----------------------------------------------------------- the button
@@ -171,10 +207,13 @@ TEST_F(SaveLutButton, CancellingWritesNothing) {
   EXPECT_TRUE(Logged(log_, "Unable to retrieve the save file dialog directory"));
 }
 
-TEST_F(SaveLutButton, AnUnwritableChoiceIsReturned) {
-  AnsweredSaveDialog dialog((folder_ / "missing" / "x.cube").string());
+TEST_F(SaveLutButton, AnUnwritableChoiceIsReturnedAndShownInWords) {
+  const std::string chosen = (folder_ / "missing" / "x.cube").string();
+  AnsweredSaveDialog dialog(chosen);
   EXPECT_EQ(Press(), PF_Err_INTERNAL_STRUCT_DAMAGED);
   EXPECT_TRUE(Logged(log_, "Error: PF_Err_INTERNAL_STRUCT_DAMAGED (512)"));
+  EXPECT_TRUE(out_data_.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE);
+  EXPECT_EQ(std::string(out_data_.return_msg), "Save LUT: the folder of " + chosen + " does not exist");
 }
 
 // After Effects names the file after the effect's layer; a test layer

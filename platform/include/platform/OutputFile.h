@@ -101,6 +101,10 @@ class OutputFile {
   // Appends text whose lines end with '\n'; on Windows each becomes CR LF,
   // as in the system's text files.
   bool WriteText(std::string_view text);
+  // Writes bytes at `offset` from the start, for writers that seek back
+  // (image formats that fill in a header or an index at the end). Fails the
+  // same way as Write.
+  bool WriteAt(const void* data, std::size_t size, std::uint64_t offset);
 
   // Flushes the temporary to the disk, closes it and renames it over the
   // target. On any failure the temporary is removed, the target left as it
