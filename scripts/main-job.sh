@@ -14,8 +14,8 @@
 #   scripts/main-job.sh --build-only     (the build alone; the test command's check)
 #
 # The companion server runs on after the effect started it (that is its
-# design); this script stops it again at the end when it was not running
-# before, unless --keep-server is given.
+# design); tintora-host stops it again at the end of the run when the run
+# started it, unless --keep-server is given (passed on to the tool).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
@@ -52,11 +52,6 @@ echo "style:     $out/pictures/style.png"
 # under LOCALAPPDATA; both point into this repository and this run.
 export ORVEL_INSTALL_PATH="$here/companion"
 export LOCALAPPDATA="$out/log"
-port="${TINTORA_COMPANION_PORT:-7007}"
-server_was_running=0
-if /usr/bin/python3 -c "import socket,sys; s=socket.socket(); s.settimeout(1); sys.exit(s.connect_ex(('127.0.0.1', $port)))"; then
-  server_was_running=1
-fi
 
 echo "=== a clip from the photograph: slow pan, drifting light, a tone (FFmpeg) ==="
 scripts/main-job-clip.sh "$out/pictures/reference.png" "$out/pictures/clip.mp4"
@@ -64,20 +59,13 @@ echo "reference clip: $out/pictures/clip.mp4"
 
 echo "=== matching (tintora-host match) ==="
 status=0
+keep=()
+((keep_server)) && keep=(--keep-server)
 "$build/host/tintora-host" match --reference "$out/pictures/clip.mp4" --style "$out/pictures/style.png" \
-  --out "$out/results/graded.mp4" --intensity "$intensity" --bits "$bits" || status=$?
+  --out "$out/results/graded.mp4" --intensity "$intensity" --bits "$bits" "${keep[@]}" || status=$?
 
 if ((status == 0)) && [ "$intensity" = 100 ]; then
   /usr/bin/python3 scripts/main-job-check.py "$out/results" "$out/pictures" "$out/pictures/clip.mp4" 0 || status=$?
-fi
-
-pid_file="${TMPDIR:-/tmp}/Orvel/QUILLON Server $port.pid"
-if ((server_was_running)); then
-  echo "The companion server was already running on port $port and keeps running."
-elif ((keep_server)); then
-  echo "The companion server the effect started keeps running on port $port (pid file: $pid_file)."
-elif [ -f "$pid_file" ]; then
-  kill "$(cat "$pid_file")" 2>/dev/null && echo "Stopped the companion server the effect started (port $port)."
 fi
 
 echo

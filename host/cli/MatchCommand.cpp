@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "CompanionServer.h"
 #include "ComparisonSheet.h"
 #include "EffectSession.h"
 #include "HostNames.h"
@@ -110,6 +111,7 @@ int Match(const MatchOptions& options) {
   }
   cli::Progress progress(options.quiet);
   cli::PointAtCompanion();
+  const cli::LaunchedServer server(options.keep_server);
 
   host::HostConfig config;
   config.appl_id = options.premiere ? PF_APPL_ID_PREMIERE : PF_APPL_ID_AFTER_EFFECTS;
@@ -203,6 +205,7 @@ int Match(const MatchOptions& options) {
   std::printf("    %zu frame(s) in %.1f s (%.1f fps)\n", rendered.count, render_seconds,
               render_seconds > 0 ? static_cast<double>(rendered.count) / render_seconds : 0.0);
 
+  if (const std::string stopped = cli::StopMessage(); !stopped.empty()) return Fail(stopped);
   Step("Save LUT");
   if (!cli::SaveLut(host, effect, cube, error)) {
     return Fail(error, "check that the output folder is writable; the effect's log tells why");
@@ -218,6 +221,7 @@ int Match(const MatchOptions& options) {
   }
   std::printf("    %s\n", panel_file.string().c_str());
 
+  if (const std::string stopped = cli::StopMessage(); !stopped.empty()) return Fail(stopped);
   Step("Drawing the comparison");
   sheet.reference = {"Reference (frame " + std::to_string(match_index) + ")", match_frame};
   sheet.style = {"Style", project.FindLayer(style)->image};
@@ -282,6 +286,9 @@ void AddMatchCommand(CLI::App& app, const std::string& default_library, cli::Com
   match->add_flag("--one-lut", options->one_lut,
                   "a set of shots graded through one LUT: the first shot's match, saved as shots.cube");
   match->add_flag("--quiet", options->quiet, "no progress on standard error");
+  match->add_flag("--keep-server", options->keep_server,
+                  "keep the companion server running when the effect started it in this run (it is stopped at "
+                  "the end otherwise, also after Ctrl-C)");
   match->footer(
       "Exit status: 0 when everything was graded; 2 when the command could not run (a bad argument, an output "
       "that would overwrite an input, an unreadable style, a match that failed for the one reference); 3 when "

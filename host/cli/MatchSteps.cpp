@@ -11,6 +11,7 @@
 #include "host/VideoClip.h"
 #include "platform/Environment.h"
 #include "platform/SaveDialog.h"
+#include "platform/StopSignals.h"
 
 namespace cli {
 
@@ -19,8 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kInstallPathVariable = "ORVEL_INSTALL_PATH";
-// The effect's client port (7007 unless this names another).
-constexpr const char* kCompanionPortVariable = "TINTORA_COMPANION_PORT";
 
 std::string RecordError(const StoredStateRecord& record) {
   return std::string(record.error_text, strnlen(record.error_text, sizeof record.error_text));
@@ -47,6 +46,19 @@ int RefuseMatch(const StepFailure& failure) {
   if (!failure.todo.empty()) std::fprintf(stderr, "  what to do: %s\n", failure.todo.c_str());
   return 2;
 }
+
+std::string StopMessage() {
+  switch (platform::StopRequested()) {
+    case 0:
+      return {};
+    case platform::kInterruptSignal:
+      return "stopped by Ctrl-C (SIGINT)";
+    default:
+      return "stopped by a termination request (SIGTERM)";
+  }
+}
+
+std::string CompanionPort() { return platform::GetEnv("TINTORA_COMPANION_PORT").value_or("7007"); }
 
 void PointAtCompanion() {
   if (!platform::GetEnv(kInstallPathVariable)) ::setenv(kInstallPathVariable, TINTORA_COMPANION_ROOT, 1);
@@ -83,7 +95,7 @@ void BuildComposition(host::Host& host, const host::Project& project, A_long ref
 }
 
 StepFailure CompanionFailure(PF_Err result, const StoredStateRecord& record) {
-  const std::string port = platform::GetEnv(kCompanionPortVariable).value_or("7007");
+  const std::string port = CompanionPort();
   const std::string root = platform::GetEnv(kInstallPathVariable).value_or("");
   const std::string reason = RecordError(record);
   const std::string server_log = "the server's log is in <temp>/Orvel/Logs/launcher.log";
@@ -205,6 +217,10 @@ bool RenderAllFrames(host::Project& project, host::ProjectEffect& effect, A_long
   host::OwnedWorld spare;
   host::FrameResult frame;
   for (; NextFrame(project, reference_layer, frames, bits, spare, error); ++rendered.count) {
+    if (const std::string stopped = StopMessage(); !stopped.empty()) {
+      error = stopped;
+      return false;
+    }
     const std::string which = "frame " + std::to_string(rendered.count);
     if (!project.Render(effect, bits, {}, frame, error)) {
       error = which + ": " + error;

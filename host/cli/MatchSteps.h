@@ -29,9 +29,15 @@ struct MatchOptions {
   int bits = 8;
   bool premiere = false;
   bool quiet = false;
-  bool one_lut = false;  // a set of shots graded through the first match's one LUT
+  bool one_lut = false;      // a set of shots graded through the first match's one LUT
+  bool keep_server = false;  // the companion server the effect started runs on after the run
   FramePick match_frame{std::size_t{0}, std::nullopt};
 };
+
+// The message of a run that a stop request ended: "stopped by Ctrl-C
+// (SIGINT)" or "stopped by a termination request (SIGTERM)"; empty while
+// none came.
+std::string StopMessage();
 
 // A step that could not be done: what happened and what the user can do.
 struct StepFailure {
@@ -46,6 +52,9 @@ int RefuseMatch(const StepFailure& failure);
 // The effect finds the companion through ORVEL_INSTALL_PATH; this build's
 // own companion is the default.
 void PointAtCompanion();
+// The port the effect reaches the companion on: TINTORA_COMPANION_PORT, else
+// 7007.
+std::string CompanionPort();
 
 // A button press or a parameter change on the effect's instance.
 host::CommandOutcome PressOrChange(host::Host& host, host::ProjectEffect& effect, PF_ParamIndex index);
@@ -103,7 +112,9 @@ struct RenderedFrames {
 
 // Renders every reference frame through the matched instance into the
 // graded output: each frame becomes the picture of the reference layer in
-// turn. `seen` is called after each frame is written.
+// turn. `seen` is called after each frame is written. A stop request
+// (Ctrl-C, SIGTERM) ends it after the frame in hand, as a failure: a
+// graded clip is then dropped.
 bool RenderAllFrames(host::Project& project, host::ProjectEffect& effect, A_long reference_layer,
                      ReferenceFrames& frames, int bits, const GradedOutput& output,
                      const std::function<void(std::size_t, const host::OwnedWorld&)>& seen,

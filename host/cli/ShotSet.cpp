@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CompanionServer.h"
 #include "ComparisonSheet.h"
 #include "EffectSession.h"
 #include "HostNames.h"
@@ -251,6 +252,7 @@ int RunShotSet(const MatchOptions& options) {
     return RefuseMatch({"cannot create the output folder " + out.string(), "choose a folder you can write to with --out"});
   }
   PointAtCompanion();
+  const LaunchedServer server(options.keep_server);
   std::printf("==> Loading the effect %s into the stand-in host (%s)\n", options.library.c_str(),
               options.premiere ? "Premiere Pro" : "After Effects");
   if (!session.Start(options.library, error)) {
@@ -263,7 +265,7 @@ int RunShotSet(const MatchOptions& options) {
   progress.Start(files.expected_frames);
   std::vector<ShotOutcome> shots;
   std::size_t failures = 0;
-  for (std::size_t i = 0; i < plans.size(); ++i) {
+  for (std::size_t i = 0; i < plans.size() && StopMessage().empty(); ++i) {
     // "2/6 shots done, cam3.mp4": the shots finished and the one under way.
     const std::string label = std::to_string(i) + "/" + std::to_string(plans.size()) + " shots done, " + plans[i].name;
     shots.push_back(GradeShot(set, plans[i], label));

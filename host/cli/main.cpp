@@ -14,7 +14,8 @@
 // sequence set-down, global set-down.
 // Exit status: 0 when every command succeeded without misuse, 1 when one
 // failed or broke a host rule, 2 when the tool could not run (a bad
-// argument: the reason and the usage on standard error).
+// argument: the reason and the usage on standard error), 130 or 143 when
+// Ctrl-C (SIGINT) or SIGTERM stopped it.
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,9 +28,11 @@
 #include "CommandLine.h"
 #include "HostNames.h"
 #include "MatchCommand.h"
+#include "MatchSteps.h"
 #include "Numbers.h"
 #include "ProjectCommands.h"
 #include "host/Host.h"
+#include "platform/StopSignals.h"
 
 namespace {
 
@@ -218,7 +221,17 @@ int main(int argc, char** argv) {
     cli::CommandRun life;
     AddEffectLife(app, options, life);
     if (const std::optional<int> status = cli::ReadCommandLine(app, argc, argv)) return *status;
-    return run ? run() : life();
+    // Ctrl-C and SIGTERM end a run the way a failure does (unfinished
+    // outputs dropped, a companion server it started stopped), with the
+    // status a shell gives a process the signal ended.
+    platform::CatchStopSignals();
+    const int status = run ? run() : life();
+    if (const int signal = platform::StopRequested()) {
+      std::fprintf(stderr, "tintora-host: %s; nothing unfinished was left under an output's name\n",
+                   cli::StopMessage().c_str());
+      return platform::StopExitStatus(signal);
+    }
+    return status;
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "tintora-host: %s\n", failure.what());
     return 2;

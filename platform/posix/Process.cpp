@@ -105,4 +105,12 @@ SpawnOutcome SpawnDetached(const DetachedProcess& process) {
   return outcome;
 }
 
+bool ProcessIsRunning(long long process_id) {
+  return process_id > 0 && (kill(static_cast<pid_t>(process_id), 0) == 0 || errno == EPERM);
+}
+
+bool EndProcess(long long process_id) {
+  return process_id > 0 && kill(static_cast<pid_t>(process_id), SIGTERM) == 0;
+}
+
 }  // namespace platform

@@ -35,6 +35,14 @@ struct SpawnOutcome {
 // in this process's environment, which the child inherits.
 SpawnOutcome SpawnDetached(const DetachedProcess& process);
 
+// Whether a process with this id is running (POSIX: it can be signalled;
+// Windows: it has not exited).
+bool ProcessIsRunning(long long process_id);
+// Asks the process to end: POSIX SIGTERM, which the companion server takes
+// as a clean stop; Windows TerminateProcess. False when it could not be
+// asked (it is gone, or not this user's).
+bool EndProcess(long long process_id);
+
 // The command line of a program and its arguments, quoted the way Windows
 // programs split it back: the program always in double quotes, arguments in
 // double quotes when they hold a blank or a quote, with backslashes before a
