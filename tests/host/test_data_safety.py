@@ -1,0 +1,303 @@
+"""A user's files through tintora-host: never lost, never damaged.
+
+Every case runs the real tool with the real effect library against the fake
+companion (tests/support/fake_companion.py, answering Match Here with a
+LUT), on small pictures and clips made here:
+
+- an output that is one of the inputs (the same name, a hard link, a
+  symbolic link, "sub/..", a fixed name inside --out) is refused with exit
+  status 2 naming both, before anything is written;
+- a write that fails (a full disk, /dev/full, a file size limit) fails the
+  command with the reason in words and leaves an earlier file whole;
+- Ctrl-C or SIGTERM sent to a real run end it with 130 or 143, leave no
+  temporary and no file under a final name, and stop the companion server
+  the run caused to start.
+
+    TINTORA_HOST=<tintora-host> /usr/bin/python3 -m pytest test_data_safety.py
+"""
+import hashlib
+import os
+import signal
+import shutil
+import subprocess
+import tempfile
+import time
+
+import pytest
+
+from test_companion_faults import Fake, write_png
+
+HOST = os.environ.get("TINTORA_HOST", "")
+HERE = os.path.dirname(os.path.abspath(__file__))
+FAKE = os.path.join(HERE, "..", "support", "fake_companion.py")
+CLASH = "is the same file as"
+NO_SPACE = "no space left on the disk writing "
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def make_clip(path, frames=12, size="48x32"):
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=%s:rate=24" % size,
+                    "-frames:v", str(frames), "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", path],
+                   check=True)
+
+
+def temporaries(folder):
+    """Files an unfinished output leaves: the hidden "~partial-" names."""
+    found = []
+    for root, _, files in os.walk(folder):
+        found += [os.path.join(root, name) for name in files if "~partial-" in name]
+    return found
+
+
+class Workspace:
+    """A folder with a reference clip, pictures and the fake companion."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="tintora-safety-")
+        for sub in ("QUILLON/Server", "RenderEngine", "log", "out", "sub"):
+            os.makedirs(self.path(sub))
+        make_clip(self.path("clip.mp4"))
+        write_png(self.path("style.png"), 29, 31, lambda x, y: (200, (5 * x + 3 * y) % 256, 40 + y))
+        write_png(self.path("picture.png"), 37, 23, lambda x, y: (7 * x % 256, 11 * y % 256, (x * y) % 256))
+        self.env = dict(os.environ, ORVEL_INSTALL_PATH=self.root, TMPDIR=self.root,
+                        LOCALAPPDATA=self.path("log"))
+        self.fake = None
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def serve(self):
+        self.fake = Fake("lut", self.root)
+        self.env["TINTORA_COMPANION_PORT"] = self.fake.port
+
+    def run(self, *arguments, prefix=(), timeout=120):
+        return subprocess.run(list(prefix) + [HOST] + list(arguments), env=self.env, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True, timeout=timeout, cwd=self.root)
+
+    def close(self):
+        if self.fake:
+            self.fake.stop()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+@pytest.fixture
+def space():
+    if not HOST or not os.path.exists(HOST):
+        pytest.skip("TINTORA_HOST names no tintora-host")
+    workspace = Workspace()
+    yield workspace
+    workspace.close()
+
+
+# ------------------------------------------------------- outputs that are inputs
+
+def clip_named_by_hard_link(space):
+    os.link(space.path("clip.mp4"), space.path("hard.mp4"))
+    return ["--reference", "clip.mp4", "--out", "hard.mp4"]
+
+
+def clip_named_by_symbolic_link(space):
+    os.symlink("clip.mp4", space.path("soft.mp4"))
+    return ["--reference", "soft.mp4", "--out", "clip.mp4"]
+
+
+def reference_inside_out(name):
+    def prepare(space):
+        shutil.copy(space.path("picture.png"), space.path("out", name))
+        return ["--reference", os.path.join("out", name), "--out", "out"]
+    return prepare
+
+
+def style_inside_out(name):
+    def prepare(space):
+        shutil.copy(space.path("style.png"), space.path("out", name))
+        return ["--reference", "picture.png", "--style", os.path.join("out", name), "--out", "out"]
+    return prepare
+
+
+def sequence_into_its_own_folder(space):
+    for n in range(2):
+        shutil.copy(space.path("picture.png"), space.path("sub", "frame_%d.png" % n))
+    return ["--reference", "sub", "--out", "sub"]
+
+
+def earlier_graded_frame_that_is_the_style(space):
+    # Graded frames of an earlier, longer run are removed after the render:
+    # one that is an input must stop the run before anything happens.
+    shutil.copy(space.path("style.png"), space.path("out", "graded_0031.png"))
+    return ["--reference", "picture.png", "--style", os.path.join("out", "graded_0031.png"), "--out", "out"]
+
+
+CLASHES = [
+    ("same-name", lambda space: ["--reference", "clip.mp4", "--out", "clip.mp4"]),
+    ("dot-dot", lambda space: ["--reference", "clip.mp4", "--out", os.path.join("sub", "..", "clip.mp4")]),
+    ("hard-link", clip_named_by_hard_link),
+    ("symbolic-link", clip_named_by_symbolic_link),
+    ("reference-panel.png", reference_inside_out("panel.png")),
+    ("reference-compare.png", reference_inside_out("compare.png")),
+    ("reference-graded_0000.png", reference_inside_out("graded_0000.png")),
+    ("style-compare.png", style_inside_out("compare.png")),
+    ("reference-cube", reference_inside_out("picture.cube")),
+    ("sequence-folder", sequence_into_its_own_folder),
+    ("earlier-graded-frame", earlier_graded_frame_that_is_the_style),
+]
+
+
+@pytest.mark.parametrize("name,prepare", CLASHES, ids=[case[0] for case in CLASHES])
+def test_an_output_that_is_an_input_is_refused_before_anything_is_written(space, name, prepare):
+    arguments = prepare(space)
+    if "--style" not in arguments:
+        arguments += ["--style", "style.png"]
+    before = {os.path.join(root, f): digest(os.path.join(root, f))
+              for root, _, files in os.walk(space.root) for f in files}
+    run = space.run("match", *arguments, "--quiet")
+    assert run.returncode == 2, run.stdout
+    assert CLASH in run.stdout and "nothing was written" in run.stdout, run.stdout
+    after = {os.path.join(root, f): digest(os.path.join(root, f))
+             for root, _, files in os.walk(space.root) for f in files}
+    assert after == before
+
+
+def test_a_rendered_frame_over_a_layers_picture_is_refused(space):
+    assert space.run("create", "p.tntproj", "--image", "picture.png").returncode == 0
+    before = digest(space.path("picture.png"))
+    run = space.run("render", "p.tntproj", "--out", os.path.join("sub", "..", "picture.png"))
+    assert run.returncode == 2 and CLASH in run.stdout, run.stdout
+    assert digest(space.path("picture.png")) == before
+
+
+# ---------------------------------------------------------- failed writes
+
+def test_devices_and_file_size_limits_fail_the_write_and_keep_the_earlier_file(space):
+    assert space.run("create", "p.tntproj", "--image", "picture.png").returncode == 0
+    # A device named as a picture, through a link: a rename cannot replace it.
+    os.symlink("/dev/full", space.path("full.png"))
+    run = space.run("render", "p.tntproj", "--out", "full.png")
+    assert run.returncode == 2 and "cannot write full.png: it is a device" in run.stdout, run.stdout
+    assert os.path.islink(space.path("full.png"))
+
+    with open(space.path("earlier.png"), "wb") as f:
+        f.write(b"an earlier frame")
+    run = space.run("render", "p.tntproj", "--out", "earlier.png", prefix=["prlimit", "--fsize=300", "--"])
+    assert run.returncode == 2 and "(file size limit) writing earlier.png" in run.stdout, run.stdout
+    assert open(space.path("earlier.png"), "rb").read() == b"an earlier frame"
+    assert temporaries(space.root) == []
+
+
+@pytest.fixture
+def small_disk(space):
+    """A 64 KiB file system in the workspace, where one can be mounted."""
+    disk = space.path("disk")
+    os.makedirs(disk)
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tintora-test", disk],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+    if not mounted:
+        pytest.skip("no tmpfs can be mounted here (the file size limit case stands in for a full disk)")
+    yield disk
+    subprocess.run(["umount", "-l", disk])
+
+
+def fill(disk, leave):
+    """Fills the disk up to `leave` bytes."""
+    stat = os.statvfs(disk)
+    with open(os.path.join(disk, "filler"), "wb") as f:
+        f.write(b"\0" * max(stat.f_bavail * stat.f_frsize - leave, 0))
+
+
+def test_a_full_disk_keeps_the_earlier_clip_and_says_so(space, small_disk):
+    space.serve()
+    make_clip(space.path("long.mp4"), frames=48, size="320x240")
+    graded = os.path.join(small_disk, "graded.mp4")
+    with open(graded, "wb") as f:
+        f.write(b"an earlier graded clip")
+    fill(small_disk, 8192)
+    run = space.run("match", "--reference", "long.mp4", "--style", "style.png", "--out", graded, "--quiet")
+    assert run.returncode == 2, run.stdout
+    assert NO_SPACE + graded in run.stdout, run.stdout
+    assert open(graded, "rb").read() == b"an earlier graded clip"
+    assert temporaries(small_disk) == []
+
+
+def test_a_full_disk_leaves_no_cut_off_picture(space, small_disk):
+    space.serve()
+    write_png(space.path("noise.png"), 96, 96, lambda x, y: ((x * 7919 + y * 104729) % 251, (x * y * 31) % 256, (x ^ y) % 256))
+    fill(small_disk, 12288)
+    run = space.run("match", "--reference", "noise.png", "--style", "style.png", "--out", small_disk, "--quiet")
+    assert run.returncode == 2, run.stdout
+    assert NO_SPACE in run.stdout, run.stdout
+    assert temporaries(small_disk) == []
+    # Whatever has its final name is whole: the pictures read back.
+    for name in os.listdir(small_disk):
+        if name.endswith(".png"):
+            check = subprocess.run(["ffprobe", "-v", "error", os.path.join(small_disk, name)],
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            assert check.returncode == 0 and check.stdout == "", name + ": " + check.stdout
+
+
+# ---------------------------------------------------------------- signals
+
+def install_server_stand_in(space):
+    """A "QUILLON Server" the effect launches: the fake companion on the
+    effect's port, writing the pid file the real server writes."""
+    script = space.path("RenderEngine", "QUILLON Server")
+    with open(script, "w") as f:
+        f.write('#!/bin/sh\n'
+                'mkdir -p "$TMPDIR/Orvel"\n'
+                'echo $$ > "$TMPDIR/Orvel/QUILLON Server $TINTORA_COMPANION_PORT.pid"\n'
+                'exec /usr/bin/python3 "%s" --port "$TINTORA_COMPANION_PORT" --answers match --answer lut\n' % FAKE)
+    os.chmod(script, 0o755)
+
+
+def free_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return str(s.getsockname()[1])
+
+
+@pytest.mark.parametrize("sent,status", [(signal.SIGINT, 130), (signal.SIGTERM, 143)], ids=["SIGINT", "SIGTERM"])
+def test_a_signal_ends_a_run_cleanly_and_stops_the_server_it_started(space, sent, status):
+    install_server_stand_in(space)
+    space.env["TINTORA_COMPANION_PORT"] = free_port()
+    make_clip(space.path("long.mp4"), frames=4000, size="320x240")
+    with open(space.path("out", "graded.mp4"), "wb") as f:
+        f.write(b"an earlier graded clip")
+    log = open(space.path("run.log"), "w+")
+    run = subprocess.Popen([HOST, "match", "--reference", "long.mp4", "--style", "style.png", "--out",
+                            os.path.join("out", "graded.mp4"), "--quiet"],
+                           env=space.env, cwd=space.root, stdout=log, stderr=subprocess.STDOUT)
+    try:
+        deadline = time.monotonic() + 90
+        while time.monotonic() < deadline and run.poll() is None:
+            log.seek(0)
+            if "==> Rendering" in log.read():
+                break
+            time.sleep(0.05)
+        time.sleep(0.3)
+        assert run.poll() is None, "the run ended before the signal"
+        run.send_signal(sent)
+        assert run.wait(timeout=60) == status
+    finally:
+        if run.poll() is None:
+            run.kill()
+            run.wait()
+    log.seek(0)
+    said = log.read()
+    assert "stopped by" in said and "Stopped the companion server the effect started" in said, said
+    assert open(space.path("out", "graded.mp4"), "rb").read() == b"an earlier graded clip"
+    assert temporaries(space.root) == []
+    pid_file = space.path("Orvel", "QUILLON Server %s.pid" % space.env["TINTORA_COMPANION_PORT"])
+    pid = int(open(pid_file).read())
+    for _ in range(50):
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            break
+        time.sleep(0.1)
+    else:
+        os.kill(pid, signal.SIGKILL)
+        pytest.fail("the companion server the run started still runs")
