@@ -7,8 +7,8 @@ on the kernel of one vector of pixels for each processor model given.
 
     bench/render/mca.py BUILD_FOLDER [--mcpu sapphirerapids znver4 ...]
 
-BUILD_FOLDER is a configured build (bench/render/run.sh's build/bench) whose
-compile_commands.json gives the compiler and its flags. llvm-mca comes with
+BUILD_FOLDER is a configured Release build (bench/render/run.sh's
+build/bench) whose compile_commands.json gives the compiler and its flags. llvm-mca comes with
 Debian's llvm-19 (apt-get install llvm-19); the default llvm (14) knows no
 Zen 4. Prints, per kernel set, depth and processor, llvm-mca's cycles per
 vector and per pixel (its reciprocal throughput of the block) and the busiest
@@ -17,6 +17,7 @@ import argparse
 import json
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -29,9 +30,13 @@ DEPTHS = [("8-bit", "ByteLanes"), ("16-bit", "WordLanes"), ("32-bit", "FloatLane
 
 
 def compile_to_assembly(build, folder):
-    commands = json.load(open(os.path.join(build, "compile_commands.json")))
+    commands_file = os.path.join(build, "compile_commands.json")
+    if not os.path.exists(commands_file):
+        raise SystemExit(f"{commands_file} is missing: configure the build with "
+                         "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON (bench/render/run.sh does)")
+    commands = json.load(open(commands_file))
     entry = next(c for c in commands if c["file"].endswith(SOURCE))
-    args = entry["command"].split()
+    args = shlex.split(entry["command"])
     # The compiler's own command, writing assembly instead of an object file.
     out = args.index("-o")
     del args[out:out + 2]

@@ -6,6 +6,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${1:-$here/build/bench}"
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTINTORA_BUILD_BENCH=ON >/dev/null
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTINTORA_BUILD_BENCH=ON \
+      -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null  # the compile commands serve mca.py
 cmake --build "$build" -j2 --target render_bench >/dev/null
 /usr/bin/python3 "$here/bench/render/compare.py" --bench "$build/bench/render/render_bench"
