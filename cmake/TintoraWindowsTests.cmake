@@ -13,6 +13,7 @@ set(TINTORA_WINDOWS_TESTS
   qln_unit_tests
   resources_test_EmbeddedFont
   render_test_LutKernel
+  render_test_LutKernelChoice
   render_test_PixelIteration
   )
 
