@@ -251,7 +251,7 @@ void AddMatchCommand(CLI::App& app, const std::string& default_library, cli::Com
       ->add_option("--reference", options->references,
                    "a picture (JPEG, PNG, TIFF, EXR, DPX, ...), a folder of them or a video clip; several (or @LIST, "
                    "a file naming them one a line, relative to its folder) grade a set of shots to the style")
-      ->type_name("PICTURE|FOLDER|CLIP|@LIST ...")
+      ->type_name("PICTURE|FOLDER|CLIP|@LIST")
       ->required();
   match->add_option("--style", options->style, "the style picture")->type_name("PICTURE")->required();
   match->add_option("--out", options->out,
@@ -289,10 +289,13 @@ void AddMatchCommand(CLI::App& app, const std::string& default_library, cli::Com
   match->add_flag("--keep-server", options->keep_server,
                   "keep the companion server running when the effect started it in this run (it is stopped at "
                   "the end otherwise, also after Ctrl-C)");
+  // The exit status, then the rule for numbers every command shows.
+  // The exit status, then the rule for numbers every command shows.
   match->footer(
       "Exit status: 0 when everything was graded; 2 when the command could not run (a bad argument, an output "
       "that would overwrite an input, an unreadable style, a match that failed for the one reference); 3 when "
-      "some shots of a set failed (the summary says why; the other shots' results are written).");
+      "some shots of a set failed (the summary says why; the other shots' results are written).\n\n" +
+      match->get_footer());
   match->callback([options, &run] {
     run = [options] { return cli::IsShotSet(options->references) ? cli::RunShotSet(*options) : Match(*options); };
   });
