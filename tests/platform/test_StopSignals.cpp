@@ -1,0 +1,72 @@
+// Stop requests: the first one only raises the flag the work checks; a
+// second one, for work stuck in a step that does not check it, removes the
+// temporary outputs still there and ends the process with 128 + the signal.
+// Each case runs in a child process of its own (handlers are per process).
+#include "platform/StopSignals.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include "platform/OutputFile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int ChildStatus(pid_t child) {
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+}
+
+class StopSignalsTest : public testing::Test {
+ protected:
+  StopSignalsTest() : folder_(fs::temp_directory_path() / ("tintora-stop-" + std::to_string(getpid()))) {
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  ~StopSignalsTest() override { fs::remove_all(folder_); }
+  fs::path folder_;
+};
+
+TEST_F(StopSignalsTest, TheFirstRequestRaisesTheFlagAndTheSecondEndsWithTheTemporariesRemoved) {
+  for (const int sent : {SIGINT, SIGTERM}) {
+    const pid_t child = fork();
+    if (child == 0) {
+      platform::CatchStopSignals();
+      platform::OutputFile output;
+      std::string error;
+      if (!output.Open(folder_ / "graded.mp4", error) || platform::StopRequested() != 0) _exit(10);
+      raise(sent);
+      if (platform::StopRequested() != sent) _exit(11);
+      raise(sent);  // does not come back
+      _exit(12);
+    }
+    EXPECT_EQ(ChildStatus(child), 128 + sent) << "signal " << sent;
+    EXPECT_TRUE(fs::is_empty(folder_)) << "signal " << sent;
+  }
+}
+
+TEST(StopSignals, AFileSizeLimitFailsAWriteInsteadOfEndingTheProcess) {
+  const pid_t child = fork();
+  if (child == 0) {
+    platform::CatchStopSignals();
+    const rlimit limit{0, 0};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    platform::OutputFile output;
+    std::string error;
+    const fs::path target = fs::temp_directory_path() / ("tintora-fsize-" + std::to_string(getpid()) + ".bin");
+    const bool refused = output.Open(target, error) && !output.Write("x", 1) && output.ErrorNumber() == EFBIG;
+    output.Discard();
+    _exit(refused ? 0 : 1);
+  }
+  EXPECT_EQ(ChildStatus(child), 0);
+}
+
+}  // namespace
