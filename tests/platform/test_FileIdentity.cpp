@@ -32,12 +32,16 @@ class FileIdentityTest : public testing::Test {
 TEST_F(FileIdentityTest, EveryNameOfAFileGivesItsIdentity) {
   const auto clip = platform::IdentityOf(folder_ / "clip.mp4");
   ASSERT_TRUE(clip.has_value());
-  fs::create_hard_link(folder_ / "clip.mp4", folder_ / "hard.mp4");
-  std::error_code no_links;
-  fs::create_symlink(folder_ / "clip.mp4", folder_ / "soft.mp4", no_links);
+  // Links need rights or a file system that has them (not every Windows
+  // one): a name that cannot be made is not checked.
+  std::error_code no_hard_link, no_symbolic_link;
+  fs::create_hard_link(folder_ / "clip.mp4", folder_ / "hard.mp4", no_hard_link);
+  fs::create_symlink(folder_ / "clip.mp4", folder_ / "soft.mp4", no_symbolic_link);
   EXPECT_EQ(platform::IdentityOf(folder_ / "sub" / ".." / "clip.mp4"), clip);
-  EXPECT_EQ(platform::IdentityOf(folder_ / "hard.mp4"), clip);
-  if (!no_links) {
+  if (!no_hard_link) {
+    EXPECT_EQ(platform::IdentityOf(folder_ / "hard.mp4"), clip);
+  }
+  if (!no_symbolic_link) {
     EXPECT_EQ(platform::IdentityOf(folder_ / "soft.mp4"), clip);
   }
   EXPECT_NE(platform::IdentityOf(folder_ / "other.mp4"), clip);
