@@ -10,8 +10,7 @@ ROUND_TRIPS = [None, True, False, 0, 127, 128, -1, -32, -33, -129, 255, 256, 655
                2**32, 2**64 - 1, -2**63, 1.5, -0.0, float("inf"),
                "", "héllo", "x" * 31, "y" * 70000, b"", b"\x00" * 300, b"z" * 70000,
                [], [1, [2, [3]]], list(range(20)), {}, {"a": {"b": None}},
-               {1: "integer key", "s": 2}, {f"k{i}": i for i in range(20)},
-               msgpack.ExtType(5, b"abc"), msgpack.ExtType(7, b"x" * 300)]
+               {1: "integer key", "s": 2}, {f"k{i}": i for i in range(20)}]
 
 
 @pytest.mark.parametrize("value", ROUND_TRIPS, ids=repr)
@@ -58,3 +57,18 @@ def test_a_pixels_bin_is_a_view_of_the_body():
 def test_limits_and_truncation_are_refused(body, error):
     with pytest.raises(error):
         unpack_bounded(body, Limits(max_depth=2, max_objects=10, max_numbers=5))
+
+
+@pytest.mark.parametrize("body, what", [
+    (msgpack.packb(msgpack.Timestamp(1, 0), datetime=False), "a timestamp"),  # fixext 4
+    (msgpack.packb(msgpack.Timestamp(1, 5), datetime=False), "a timestamp"),  # fixext 8
+    (msgpack.packb(msgpack.Timestamp(2**40, 5), datetime=False), "a timestamp"),  # ext 8, 12 bytes
+    (msgpack.packb(msgpack.ExtType(5, b"abc")), "an extension of type 5"),
+    (msgpack.packb({"a": [msgpack.ExtType(127, b"x" * 300)]}), "an extension of type 127"),
+    (b"\xd4\x80\x00", "an extension of type -128"),
+    (msgpack.packb({"pixels": [1, 2, msgpack.ExtType(3, b"")]}), "an extension of type 3"),
+    (msgpack.packb({"pixels": [1, msgpack.Timestamp(0, 1)]}, datetime=False), "a timestamp"),
+])
+def test_extension_types_are_malformed_whatever_their_code(body, what):
+    with pytest.raises(MalformedBody, match=what + " at offset .*no extension types"):
+        unpack_bounded(body)

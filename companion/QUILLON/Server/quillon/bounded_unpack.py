@@ -15,6 +15,8 @@ list), so a number costs four bytes, and other threads run between the slices. S
 list that holds anything but numbers is decoded like any other list. A bin under
 such a key stays a read-only view into the body instead of a copy: copying tens of
 megabytes holds the interpreter lock, and the image reader copies them anyway.
+The protocol has no extension types: one (a timestamp included) makes the body
+malformed, whatever its type code.
 """
 from __future__ import annotations
 
@@ -143,8 +145,11 @@ class _Reader:
         return bytes(self.data[self._take(length):self.pos]).decode("utf-8", "replace")
 
     def _ext(self, length):
+        start = self.pos - 1
         code = struct.unpack_from(">b", self.data, self._take(1))[0]
-        return msgpack.ExtType(code, bytes(self.data[self._take(length):self.pos]))
+        self._take(length)
+        what = "a timestamp" if code == -1 else f"an extension of type {code}"
+        raise MalformedBody(f"{what} at offset {start}: the protocol uses no extension types")
 
     def _enter(self, depth):
         if depth + 1 > self.limits.max_depth:
