@@ -113,7 +113,9 @@ bool launch_server(Rest& client) {
   server.arguments = {"-I", "-u", "-c", code};
   server.working_directory = folder;
   server.output_log = log_folder + kSeparator + "launcher.log";
-  server.environment = {{"PYTHONUNBUFFERED", "1"}};
+  // The server listens where this client calls (QUILLON_PORT), whatever
+  // port the host's environment or the server's default would give it.
+  server.environment = {{"PYTHONUNBUFFERED", "1"}, {"QUILLON_PORT", std::to_string(client.port)}};
   const std::string command_line = platform::CommandLineText(server.executable, server.arguments);
   detail::qln_line("Launching Server: " + command_line);
 

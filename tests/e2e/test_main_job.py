@@ -90,8 +90,7 @@ def main(tintora_host, companion_root, scripts):
     port = free_port()
     env = dict(os.environ)
     env.update({
-        "TINTORA_COMPANION_PORT": str(port),  # the effect's client
-        "QUILLON_PORT": str(port),            # the server the effect launches
+        "TINTORA_COMPANION_PORT": str(port),  # the effect's client, and the server it launches
         "ORVEL_INSTALL_PATH": companion_root,
         "LOCALAPPDATA": os.path.join(work, "log"),
         "TMPDIR": work,                       # launcher log and pid file

@@ -101,7 +101,8 @@ TEST(LauncherCode, KeepsAnyFolderNameAsData) {
 
 // A throw-away installation: RenderEngine/"QUILLON Server" is a shell script
 // that notes its arguments, folder and environment, then runs Python with
-// them; QUILLON/Server/launcher.py starts the fake companion.
+// them; QUILLON/Server/launcher.py starts the fake companion on the port the
+// launch names in QUILLON_PORT, as the real launcher does.
 class Installation {
  public:
   explicit Installation(const std::string& folder_name) : root_(dir_.path() / folder_name) {
@@ -122,7 +123,7 @@ class Installation {
               "def launcher():\n"
               "    sys.path.insert(0, os.environ['QLN_TEST_SUPPORT'])\n"
               "    import fake_companion\n"
-              "    fake_companion.serve(int(os.environ['QLN_TEST_PORT']))\n");
+              "    fake_companion.serve(int(os.environ['QUILLON_PORT']))\n");
   }
 
   // Stops the server a launch started (its script notes its process id
@@ -153,7 +154,8 @@ class Launch : public testing::Test {
   ScopedEnv install{"ORVEL_INSTALL_PATH", installation.root().string()};
   ScopedEnv temp{"TMPDIR", installation.temp().string()};
   ScopedEnv support{"QLN_TEST_SUPPORT", qln_test::FakeCompanionDir()};
-  ScopedEnv port_variable{"QLN_TEST_PORT", std::to_string(port)};
+  // A port left over in the user's environment must not win over the client's.
+  ScopedEnv port_variable{"QUILLON_PORT", "1"};
   ScopedEnv unbuffered{"PYTHONUNBUFFERED", std::nullopt};
 };
 

@@ -28,7 +28,8 @@ std::string temp_subdir(const std::string& name);
 std::string launcher_code(const std::string& server_folder);
 
 // Starts the companion server as a detached process writing to
-// "<temp>/Orvel/Logs/launcher.log" and sets client.launch_attempted. Does not
+// "<temp>/Orvel/Logs/launcher.log", listening on client.port (QUILLON_PORT
+// in its environment), and sets client.launch_attempted. Does not
 // wait for the server to answer. Throws QLNErr code 15 "Cannot start server"
 // (details: the system's error number) when the process cannot be created.
 bool launch_server(Rest& client);
