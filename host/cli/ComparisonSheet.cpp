@@ -16,11 +16,23 @@ constexpr int kMargin = 16;
 constexpr int kLabelHeight = 22;
 constexpr double kLabelSize = 14;
 
-int ScaledWidth(const host::RgbaImage& picture, int height) {
-  return picture.height > 0
-             ? std::max(1, static_cast<int>(std::lround(static_cast<double>(picture.width) *
-                                                        height / picture.height)))
+// A picture many times wider than high (a panorama, a strip of one row)
+// is drawn at most this wide, and lower to keep its shape.
+constexpr int kMaxBoxWidth = 4 * kSheetRowHeight;
+
+int ScaledWidth(int width, int source_height, int height) {
+  return source_height > 0
+             ? std::max(1, static_cast<int>(std::lround(static_cast<double>(width) * height / source_height)))
              : 1;
+}
+
+// The box a picture is drawn in at (x, y): `height` high, or lower when
+// it would be wider than kMaxBoxWidth.
+SheetBox BoxFor(const host::RgbaImage& picture, int x, int y, int height) {
+  const int width = ScaledWidth(picture.width, picture.height, height);
+  if (width <= kMaxBoxWidth) return {x, y, width, height};
+  const int lower = std::max(1, static_cast<int>(std::lround(static_cast<double>(height) * kMaxBoxWidth / width)));
+  return {x, y, kMaxBoxWidth, lower};
 }
 
 struct SurfaceFreer {
@@ -41,6 +53,9 @@ std::uint8_t Byte(float v) {
 // black, as in the host's viewer).
 Surface SurfaceOf(const host::RgbaImage& picture) {
   Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, picture.width, picture.height));
+  // A surface cairo could not make has no pixels; drawing it puts the
+  // sheet in error, which its writing reports.
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return surface;
   cairo_surface_flush(surface.get());
   unsigned char* data = cairo_image_surface_get_data(surface.get());
   const int stride = cairo_image_surface_get_stride(surface.get());
@@ -83,9 +98,18 @@ void Label(cairo_t* cr, const std::string& text, const SheetBox& box) {
   cairo_show_text(cr, text.c_str());
 }
 
+host::RgbaImage Thumbnail(const host::RgbaImage& picture, int width, int height);
+
+// A picture larger than its box is shrunk to it first: cairo draws no
+// surface past 32767 pixels a side, and a full-size copy would only be
+// scaled down.
 void Labelled(cairo_t* cr, const LabelledPicture& labelled, const SheetBox& box) {
-  const Surface surface = SurfaceOf(labelled.picture);
-  Paint(cr, surface.get(), labelled.picture.width, labelled.picture.height, box);
+  const host::RgbaImage& picture = labelled.picture;
+  const bool larger = picture.width > box.width || picture.height > box.height;
+  const host::RgbaImage shrunk = larger ? Thumbnail(picture, box.width, box.height) : host::RgbaImage{};
+  const host::RgbaImage& shown = larger ? shrunk : picture;
+  const Surface surface = SurfaceOf(shown);
+  Paint(cr, surface.get(), shown.width, shown.height, box);
   Label(cr, labelled.label, box);
 }
 
@@ -98,7 +122,7 @@ SheetLayout LayoutOf(const ComparisonSheet& sheet) {
   for (auto [picture, box] :
        {std::pair{&sheet.reference, &layout.reference}, std::pair{&sheet.style, &layout.style},
         std::pair{&sheet.graded, &layout.graded}}) {
-    *box = {x, top, ScaledWidth(picture->picture, kSheetRowHeight), kSheetRowHeight};
+    *box = BoxFor(picture->picture, x, top, kSheetRowHeight);
     x += box->width + kMargin;
   }
   layout.width = x;
@@ -106,8 +130,7 @@ SheetLayout LayoutOf(const ComparisonSheet& sheet) {
   layout.panel = {kMargin, second, sheet.panel.width, sheet.panel.height};
   x = kMargin + sheet.panel.width + kMargin;
   for (const LabelledPicture& frame : sheet.strip) {
-    layout.strip.push_back(
-        {x, second, ScaledWidth(frame.picture, kSheetStripHeight), kSheetStripHeight});
+    layout.strip.push_back(BoxFor(frame.picture, x, second, kSheetStripHeight));
     x += layout.strip.back().width + kMargin / 2;
   }
   layout.width = std::max(layout.width, x + kMargin / 2);
@@ -118,14 +141,10 @@ SheetLayout LayoutOf(const ComparisonSheet& sheet) {
 
 namespace {
 
-// A `height`-high copy of a width x source_height picture whose pixels
-// `add(x, y, sums)` adds to red, green, blue and alpha sums.
+// A small_width x height copy of a width x source_height picture whose
+// pixels `add(x, y, sums)` adds to red, green, blue and alpha sums.
 template <typename AddPixel>
-host::RgbaImage Shrunk(int width, int source_height, int height, const AddPixel& add) {
-  const int small_width =
-      source_height > 0
-          ? std::max(1, static_cast<int>(std::lround(static_cast<double>(width) * height / source_height)))
-          : 1;
+host::RgbaImage Shrunk(int width, int source_height, int small_width, int height, const AddPixel& add) {
   host::RgbaImage small{small_width, height, {}};
   small.rgba.assign(static_cast<std::size_t>(small.width) * small.height * 4, 0.0f);
   for (int y = 0; y < small.height; ++y) {
@@ -155,28 +174,34 @@ void AddWorldPixel(const PF_EffectWorld& world, int x, int y, float scale, float
   sums[3] += static_cast<float>(p.alpha) * scale;
 }
 
-}  // namespace
-
-host::RgbaImage Thumbnail(const host::RgbaImage& picture, int height) {
-  return Shrunk(picture.width, picture.height, height, [&](int x, int y, float* sums) {
+host::RgbaImage Thumbnail(const host::RgbaImage& picture, int width, int height) {
+  return Shrunk(picture.width, picture.height, width, height, [&](int x, int y, float* sums) {
     const float* in = &picture.rgba[(static_cast<std::size_t>(y) * picture.width + x) * 4];
     for (int c = 0; c < 4; ++c) sums[c] += in[c];
   });
 }
 
+}  // namespace
+
+host::RgbaImage Thumbnail(const host::RgbaImage& picture, int height) {
+  const SheetBox box = BoxFor(picture, 0, 0, height);
+  return Thumbnail(picture, box.width, box.height);
+}
+
 host::RgbaImage Thumbnail(const host::OwnedWorld& frame, int height) {
   const PF_EffectWorld& world = frame.World();
+  const SheetBox box = BoxFor(host::RgbaImage{world.width, world.height, {}}, 0, 0, height);
   switch (host::BytesPerPixel(frame.Format())) {
     case 4:
-      return Shrunk(world.width, world.height, height, [&](int x, int y, float* sums) {
+      return Shrunk(world.width, world.height, box.width, box.height, [&](int x, int y, float* sums) {
         AddWorldPixel<PF_Pixel8>(world, x, y, 1.0f / 255.0f, sums);
       });
     case 8:
-      return Shrunk(world.width, world.height, height, [&](int x, int y, float* sums) {
+      return Shrunk(world.width, world.height, box.width, box.height, [&](int x, int y, float* sums) {
         AddWorldPixel<PF_Pixel16>(world, x, y, 1.0f / 32768.0f, sums);
       });
     default:
-      return Shrunk(world.width, world.height, height, [&](int x, int y, float* sums) {
+      return Shrunk(world.width, world.height, box.width, box.height, [&](int x, int y, float* sums) {
         AddWorldPixel<PF_PixelFloat>(world, x, y, 1.0f, sums);
       });
   }
@@ -242,7 +267,7 @@ bool WritePictureRows(const std::filesystem::path& path,
     boxes.emplace_back();
     int x = kMargin;
     for (const LabelledPicture& picture : row) {
-      boxes.back().push_back({x, y, ScaledWidth(picture.picture, row_height), row_height});
+      boxes.back().push_back(BoxFor(picture.picture, x, y, row_height));
       x += boxes.back().back().width + kMargin;
     }
     width = std::max(width, x);

@@ -94,6 +94,9 @@ int Match(const MatchOptions& options) {
   if (!host::IsRegularFile(options.style, error)) {
     return Fail("the style picture " + error, "give --style a picture (JPEG, PNG, TIFF, EXR, DPX, ...)");
   }
+  if (!cli::MatchFitsMemory(frames, options.style, options.bits, error)) {
+    return Fail(error, "give smaller pictures, match at 8 bits, or allow more memory where the machine has it");
+  }
   const cli::GradedOutput output = cli::OutputFor(options.out);
   if (output.clip && !frames.IsClip()) {
     return Fail("--out names a clip but the reference is not one", "give --out a folder for graded pictures");
@@ -125,7 +128,16 @@ int Match(const MatchOptions& options) {
   A_long reference = 0, style = 0;
   std::size_t index = 0, match_index = 0;
   host::RgbaImage match_frame;
-  if (!frames.ReadPicked(options.match_frame, match_frame, match_index, error)) {
+  // A long way to the picked frame shows as a bar while it is decoded.
+  bool seeking = false;
+  const auto skipped = [&](std::size_t done, std::size_t of) {
+    if (!seeking) progress.Start(of);
+    seeking = true;
+    progress.Frame(done);
+  };
+  const bool picked = frames.ReadPicked(options.match_frame, match_frame, match_index, error, skipped);
+  if (seeking) progress.Finish(match_index);
+  if (!picked) {
     return Fail("cannot read the reference: " + error,
                 "give a picture, a folder of pictures or a clip, and a "
                 "--match-frame inside it");
@@ -136,7 +148,10 @@ int Match(const MatchOptions& options) {
                  std::to_string(frames.CountEstimate()) + ")";
   }
   Step("Reference: " + reference_name + matched_on);
-  reference = project.AddLayer(match_frame, frames.LayerName());
+  // compare.png needs the matched frame at the sheet's height only; the
+  // full-size frame goes to the layer rather than being held twice.
+  host::RgbaImage shown_reference = cli::SheetCopy(match_frame, cli::kSheetRowHeight);
+  reference = project.AddLayer(std::move(match_frame), frames.LayerName());
   Step("Style: " + options.style);
   if (!project.AddLayer(options.style, style, error)) {
     return Fail("cannot read the style picture: " + error, "give a picture (JPEG, PNG, TIFF, EXR, DPX, ...)");
@@ -163,7 +178,7 @@ int Match(const MatchOptions& options) {
   {
     LockedRecord record(host, project, effect);
     if (record.get() == nullptr) return Fail("the effect holds no stored state record");
-    if (record.get()->lut_valid != 1) return Fail(cli::CompanionFailure(matched.result, *record.get()));
+    if (record.get()->lut_valid != 1) return Fail(cli::CompanionFailure(matched.result, *record.get(), took));
   }
   std::printf("    LUT stored in %lld ms\n", static_cast<long long>(took.count()));
   for (const std::string& line : host.DefaultInstance().info_panel_lines) std::printf("    Info: %s\n", line.c_str());
@@ -201,7 +216,9 @@ int Match(const MatchOptions& options) {
   cli::RemoveEarlierGradedFrames(output, rendered.count, options.bits);
   const double render_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - render_started).count();
-  if (!rendered.audio_note.empty()) std::printf("    note: %s\n", rendered.audio_note.c_str());
+  for (const std::string& note : {rendered.size_note, rendered.audio_note}) {
+    if (!note.empty()) std::printf("    note: %s\n", note.c_str());
+  }
   std::printf("    %zu frame(s) in %.1f s (%.1f fps)\n", rendered.count, render_seconds,
               render_seconds > 0 ? static_cast<double>(rendered.count) / render_seconds : 0.0);
 
@@ -223,8 +240,8 @@ int Match(const MatchOptions& options) {
 
   if (const std::string stopped = cli::StopMessage(); !stopped.empty()) return Fail(stopped);
   Step("Drawing the comparison");
-  sheet.reference = {"Reference (frame " + std::to_string(match_index) + ")", match_frame};
-  sheet.style = {"Style", project.FindLayer(style)->image};
+  sheet.reference = {"Reference (frame " + std::to_string(match_index) + ")", std::move(shown_reference)};
+  sheet.style = {"Style", cli::SheetCopy(project.FindLayer(style)->image, cli::kSheetRowHeight)};
   sheet.panel = panel;
   const fs::path compare_file = output.folder / cli::kCompareFileName;
   if (!cli::WriteComparisonSheet(compare_file, sheet, error)) return Fail(error);

@@ -1,13 +1,17 @@
 #include "MatchSteps.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 
+#include "ComparisonSheet.h"
 #include "HostNames.h"
 #include "Params.h"
+#include "host/Images.h"
+#include "host/MemoryBudget.h"
 #include "host/VideoClip.h"
 #include "platform/Environment.h"
 #include "platform/SaveDialog.h"
@@ -94,13 +98,64 @@ void BuildComposition(host::Host& host, const host::Project& project, A_long ref
   comp.BindEffect(effect.instance.get(), reference);
 }
 
-StepFailure CompanionFailure(PF_Err result, const StoredStateRecord& record) {
+namespace {
+
+// Whether the transport's last failure shows a server that took the
+// connection and then failed it (an error status, a cut answer, a stall),
+// rather than no server at all.
+bool ServerFailedTheExchange(const std::string& reason) {
+  for (const char* sign : {"HTTP Code Error", "Transferred a partial file", "Timeout was reached", "Empty reply",
+                           "Recv failure", "Send failure"}) {
+    if (reason.find(sign) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The memory a match holds at once: per reference pixel its float picture,
+// three worlds (the layer's, the next frame's, the rendered one) and a float
+// copy of the rendered frame while it is written; per style pixel its float
+// picture and its world. Measured peaks stay below these.
+std::uint64_t MatchBytes(std::uint64_t reference_pixels, std::uint64_t style_pixels, int bits) {
+  const std::uint64_t world = bits == 8 ? 4 : bits == 16 ? 8 : 16;
+  return reference_pixels * (16 + 3 * world + 16 + world) + style_pixels * (16 + world);
+}
+
+}  // namespace
+
+bool MatchFitsMemory(const ReferenceFrames& frames, const std::string& style, int bits, std::string& error) {
+  int reference_width = 0, reference_height = 0, style_width = 0, style_height = 0;
+  if (!frames.FrameSize(reference_width, reference_height, error) ||
+      !host::ReadPictureSize(style, style_width, style_height, error)) {
+    return false;
+  }
+  const auto pixels = [](int width, int height) { return std::uint64_t(width) * std::uint64_t(height); };
+  const std::uint64_t bytes = MatchBytes(pixels(reference_width, reference_height), pixels(style_width, style_height), bits);
+  const std::string what = "matching a " + std::to_string(reference_width) + "x" + std::to_string(reference_height) +
+                           " reference with a " + std::to_string(style_width) + "x" + std::to_string(style_height) +
+                           " style at " + std::to_string(bits) + " bits";
+  return host::WithinMemoryBudget(bytes, what, error);
+}
+
+host::RgbaImage SheetCopy(const host::RgbaImage& picture, int height) {
+  return picture.height > height ? Thumbnail(picture, height) : picture;
+}
+
+StepFailure CompanionFailure(PF_Err result, const StoredStateRecord& record, std::chrono::milliseconds waited) {
   const std::string port = CompanionPort();
   const std::string root = platform::GetEnv(kInstallPathVariable).value_or("");
   const std::string reason = RecordError(record);
   const std::string server_log = "the server's log is in <temp>/Orvel/Logs/launcher.log";
   if (reason.empty()) return {"Match Here did not store a LUT (" + ErrorName(result) + ")", "the effect's log tells why"};
   const std::string what = "Match Here did not store a LUT: " + reason;
+  if (StartsWith(reason, "QUILLON did not answer") && ServerFailedTheExchange(reason)) {
+    char given[48] = "";
+    if (waited.count() > 0) {
+      std::snprintf(given, sizeof given, " (it was given %.1f s)", static_cast<double>(waited.count()) / 1000.0);
+    }
+    return {what + "; the server on port " + port + " is running but not answering" + given,
+            "stop the server that holds port " + port + ", or set TINTORA_COMPANION_PORT" +
+                " to a free port, and try again; " + server_log};
+  }
   if (StartsWith(reason, "QUILLON did not answer") || StartsWith(reason, "QUILLON failed")) {
     return {what, "check that " + root + " holds QUILLON/Server and RenderEngine (ORVEL_INSTALL_PATH), that " +
                       "/usr/bin/python3 has numpy, scipy and msgpack (run scripts/setup.sh), that nothing else uses " +
@@ -230,7 +285,8 @@ bool RenderAllFrames(host::Project& project, host::ProjectEffect& effect, A_long
       error = which + ": the render failed: " + ErrorName(frame.result);
       return false;
     }
-    const bool written = output.clip ? writer.WriteFrame(frame.output.World(), frame.output.Format(), error)
+    const bool written = output.clip ? writer.WriteFrame(frame.output.World(), frame.output.Format(), error,
+                                                         frames.Clip()->LastFrameTime())
                                      : host::WriteImageFile(output.folder / FrameName(rendered.count, bits),
                                                             host::ImageFromWorld(frame.output.World(), frame.output.Format()),
                                                             bits, error);
@@ -241,6 +297,7 @@ bool RenderAllFrames(host::Project& project, host::ProjectEffect& effect, A_long
   if (output.clip) {
     if (!writer.Finish(error)) return false;
     rendered.audio_note = writer.AudioNote();
+    rendered.size_note = writer.SizeNote();
   }
   return true;
 }

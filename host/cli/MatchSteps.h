@@ -6,6 +6,7 @@
 // reason Match Here stored nothing, every frame rendered into the graded
 // clip or pictures, and Save LUT with its dialog answered by this program.
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -67,8 +68,18 @@ void BuildComposition(host::Host& host, const host::Project& project, A_long ref
                       const host::ProjectEffect& effect, std::size_t frames, int bits);
 
 // Match Here stored no LUT: what the effect recorded as the reason, and
-// what to do about it.
-StepFailure CompanionFailure(PF_Err result, const StoredStateRecord& record);
+// what to do about it; `waited` is how long the press took (0: not told).
+StepFailure CompanionFailure(PF_Err result, const StoredStateRecord& record,
+                             std::chrono::milliseconds waited = std::chrono::milliseconds{0});
+
+// Refuses, before anything is decoded, a match whose pictures the memory
+// budget cannot hold, from the sizes the reference's container or header
+// and the style's header declare.
+bool MatchFitsMemory(const ReferenceFrames& frames, const std::string& style, int bits, std::string& error);
+
+// A picture as a sheet's row shows it: shrunk to `height` when it is higher
+// (the full-size picture is not kept for the sheet).
+host::RgbaImage SheetCopy(const host::RgbaImage& picture, int height);
 
 // Where the graded frames go: a clip when `clip` is set (the .cube and
 // the pictures go beside it), else numbered pictures in `folder`.
@@ -108,6 +119,7 @@ void RemoveEarlierGradedFrames(const GradedOutput& output, std::size_t frames, i
 struct RenderedFrames {
   std::size_t count = 0;
   std::string audio_note;  // why the graded clip has no audio (empty when it has, or none was wanted)
+  std::string size_note;   // why its frames are a pixel larger than the source's (empty when they are not)
 };
 
 // Renders every reference frame through the matched instance into the

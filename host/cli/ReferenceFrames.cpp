@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "Numbers.h"
 #include "host/RegularFile.h"
@@ -60,18 +61,55 @@ double ReferenceFrames::FramesPerSecond() const {
   return clip_ ? clip_->FrameRate().PerSecond() : 24.0;
 }
 
+bool ReferenceFrames::FrameSize(int& width, int& height, std::string& error) const {
+  if (clip_) {
+    width = clip_->Width();
+    height = clip_->Height();
+    return true;
+  }
+  return host::ReadPictureSize(pictures_.front(), width, height, error);
+}
+
 std::string ReferenceFrames::LayerName() const {
   return (pictures_.empty() ? reference_ : pictures_.front()).filename().string();
 }
 
+namespace {
+
+// "2:05.3": a length in minutes and seconds.
+std::string LengthText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%d:%04.1f", static_cast<int>(seconds / 60),
+                seconds - 60.0 * static_cast<int>(seconds / 60));
+  return text;
+}
+
+}  // namespace
+
+bool ReferenceFrames::PickInside(std::size_t index, std::string& error) const {
+  if (!clip_) return true;
+  // A count from the duration alone may be a frame short: the last one is
+  // then looked for by decoding.
+  const std::size_t count = CountEstimate();
+  const std::size_t past_end = clip_->FrameCountIsStated() ? count : count + 1;
+  if (count == 0 || index < past_end) return true;
+  error = "the reference clip has " + std::string(clip_->FrameCountIsStated() ? "" : "about ") +
+          std::to_string(count) + " frame(s) (" + LengthText(clip_->DurationSeconds()) +
+          " long); there is no frame " + std::to_string(index) + " to match on";
+  return false;
+}
+
 bool ReferenceFrames::ReadPicked(const FramePick& pick, host::RgbaImage& frame, std::size_t& index,
-                                 std::string& error) {
+                                 std::string& error,
+                                 const std::function<void(std::size_t, std::size_t)>& skipped) {
   index = pick.frame
               ? *pick.frame
               : static_cast<std::size_t>(std::floor(*pick.seconds * FramesPerSecond() + 1e-9));
+  if (!PickInside(index, error)) return false;
   if (!Rewind(error)) return false;
   if (!clip_) next_ = std::min(index, pictures_.size());  // pictures are read directly
   for (std::size_t i = next_; i <= index; ++i) {
+    if (skipped && i > 0) skipped(i, index);
     if (!Next(frame, error)) {
       if (error.empty()) {
         error = "the reference has " + std::to_string(i) + " frame(s); there is no frame " +

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,15 +35,20 @@ class ReferenceFrames {
   // Frames to expect (a clip's own estimate; 0 when unknown).
   std::size_t CountEstimate() const;
   double FramesPerSecond() const;
+  // The frame size the clip's container or the first picture's header
+  // declares, nothing decoded.
+  bool FrameSize(int& width, int& height, std::string& error) const;
   // The name the reference layer gets (the file's or the first frame's).
   std::string LayerName() const;
   const host::ClipReader* Clip() const { return clip_.get(); }
   // The files the frames are read from: the clip, the picture, or every
   // picture of the folder.
   std::vector<std::filesystem::path> Files() const;
-  // The frame a pick names, read from the start.
-  bool ReadPicked(const FramePick& pick, host::RgbaImage& frame, std::size_t& index,
-                  std::string& error);
+  // The frame a pick names, read from the start. A pick past the end of a
+  // clip whose length the container states is refused before decoding;
+  // `skipped(done, of)` follows the frames decoded on the way.
+  bool ReadPicked(const FramePick& pick, host::RgbaImage& frame, std::size_t& index, std::string& error,
+                  const std::function<void(std::size_t, std::size_t)>& skipped = {});
 
   // From the first frame on: false at the end (error empty) or on failure.
   bool Rewind(std::string& error);
@@ -52,6 +58,9 @@ class ReferenceFrames {
   bool Next(host::OwnedWorld& frame, std::string& error);
 
  private:
+  // False, saying so, when a clip's stated length ends before `index`.
+  bool PickInside(std::size_t index, std::string& error) const;
+
   std::filesystem::path reference_;
   std::vector<std::filesystem::path> pictures_;
   std::unique_ptr<host::ClipReader> clip_;

@@ -111,6 +111,7 @@ ShotOutcome GradeShot(SetRun& set, const ShotPlan& plan, const std::string& labe
   std::string error;
   ReferenceFrames frames;
   if (!frames.Open(plan.reference.string(), error)) return failed(error);
+  if (!MatchFitsMemory(frames, options.style, options.bits, error)) return failed(error);
   std::error_code made;
   if (!plan.graded_clip && (fs::create_directories(plan.graded_folder, made), made)) {
     return failed("cannot create the folder " + plan.graded_folder.string());
@@ -158,7 +159,9 @@ ShotOutcome GradeShot(SetRun& set, const ShotPlan& plan, const std::string& labe
   shot.row.after = ColourDistance(shot.graded, set.style_thumbnail);
   const fs::path written = plan.graded_clip ? plan.graded_clip->filename() : plan.graded_folder.filename() / "";
   shot.row.result = written.string() + (options.one_lut ? "" : ", " + plan.cube.filename().string());
-  if (!rendered.audio_note.empty()) shot.row.result += " (" + rendered.audio_note + ")";
+  for (const std::string& note : {rendered.size_note, rendered.audio_note}) {
+    if (!note.empty()) shot.row.result += " (" + note + ")";
+  }
   shot.row.seconds = SecondsSince(started);
   return shot;
 }

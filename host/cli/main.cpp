@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <exception>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "Numbers.h"
 #include "ProjectCommands.h"
 #include "host/Host.h"
+#include "host/MemoryBudget.h"
 #include "platform/StopSignals.h"
 
 namespace {
@@ -232,6 +234,9 @@ int main(int argc, char** argv) {
       return platform::StopExitStatus(signal);
     }
     return status;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "tintora-host: %s\n", host::OutOfMemoryText().c_str());
+    return 2;
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "tintora-host: %s\n", failure.what());
     return 2;

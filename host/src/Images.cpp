@@ -1,4 +1,5 @@
 #include "host/Images.h"
+#include "host/MemoryBudget.h"
 #include "host/RegularFile.h"
 
 #include <OpenImageIO/filesystem.h>
@@ -22,13 +23,72 @@ constexpr std::uint32_t kMaxSide = 32768;
 constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 28;
 constexpr int kMaxChannels = 64;
 
-bool SizeAcceptable(std::int64_t width, std::int64_t height, std::string& error) {
+// What a header declares that no read is tried for: sizes and channel
+// counts past the documented limits, volumes, and DPX elements whose
+// descriptor the format does not define (their samples cannot be laid out).
+bool HeaderAcceptable(const OIIO::ImageSpec& spec, std::string& refusal) {
+  const std::int64_t width = spec.width, height = spec.height;
   if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
       static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxPixels) {
-    error = "unsupported picture size " + std::to_string(width) + "x" + std::to_string(height);
+    refusal = "unsupported picture size " + std::to_string(width) + "x" + std::to_string(height);
+    return false;
+  }
+  if (spec.depth > 1) {
+    refusal = "a volume of " + std::to_string(spec.depth) + " slices, not a picture";
+    return false;
+  }
+  if (spec.nchannels < 1 || spec.nchannels > kMaxChannels) {
+    refusal = "unsupported number of channels " + std::to_string(spec.nchannels);
+    return false;
+  }
+  if (spec.get_string_attribute("dpx:ImageDescriptor") == "Undefined") {
+    refusal = "damaged DPX picture: its image element descriptor is undefined";
     return false;
   }
   return true;
+}
+
+// Samples decoded at a time: strips of rows this large, small beside any
+// picture they build.
+constexpr std::size_t kStripSamples = std::size_t{1} << 20;
+
+// Rows per strip: whole rows of tiles for tiled files (the library reads
+// those by tiles), at least one row.
+int RowsPerStrip(const OIIO::ImageSpec& spec, int channels) {
+  const std::size_t row_samples = static_cast<std::size_t>(spec.width) * static_cast<std::size_t>(channels);
+  int rows = static_cast<int>(std::clamp<std::size_t>(kStripSamples / row_samples, 1, static_cast<std::size_t>(spec.height)));
+  if (spec.tile_width > 0 && spec.tile_height > 0) rows = std::max(1, rows / spec.tile_height) * spec.tile_height;
+  return rows;
+}
+
+// Rows [row, row_end) of the first `channels` channels as floats. A read
+// the library reports as done can still have met damage (a JPEG cut short
+// is finished in grey): its error state decides, with its text as the
+// reason.
+bool ReadRows(OIIO::ImageInput& input, const OIIO::ImageSpec& spec, int row, int row_end, int channels,
+              float* strip, std::string& error) {
+  const int y = spec.y + row, y_end = spec.y + row_end;
+  const bool done =
+      spec.tile_width > 0
+          ? input.read_tiles(0, 0, spec.x, spec.x + spec.width, y, y_end, spec.z, spec.z + 1, 0, channels,
+                             OIIO::TypeDesc::FLOAT, strip)
+          : input.read_scanlines(0, 0, y, y_end, spec.z, 0, channels, OIIO::TypeDesc::FLOAT, strip);
+  std::string library = input.has_error() ? input.geterror() : std::string();
+  if (library.empty() && OIIO::has_error()) library = OIIO::geterror();
+  if (done && library.empty()) return true;
+  error = library.empty() ? "the image library could not read rows " + std::to_string(row) + " to " +
+                                std::to_string(row_end - 1)
+                          : library;
+  // The library's first line: the cause (a PNG failure comes in three
+  // lines, a TIFF one repeats for every strip after the damage).
+  error = error.substr(0, error.find('\n'));
+  return false;
+}
+
+std::string FormatName(const OIIO::ImageInput& input) {
+  std::string format = input.format_name();
+  for (char& c : format) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return format;
 }
 
 float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
@@ -109,10 +169,11 @@ bool ListHasWord(std::string_view list, std::string_view word) {
   }
 }
 
-}  // namespace
-
-bool ReadImageFile(const std::filesystem::path& path, RgbaImage& image, std::string& error) {
-  if (!IsRegularFile(path, error)) return false;
+// The picture open at its header, refused (null, with the reason) when it
+// is no regular file, the library cannot open it or the header declares
+// what HeaderAcceptable refuses.
+std::unique_ptr<OIIO::ImageInput> OpenPicture(const std::filesystem::path& path, std::string& error) {
+  if (!IsRegularFile(path, error)) return nullptr;
   const std::string name = path.string();
   // Samples as the file holds them: never multiplied by alpha on the way in.
   OIIO::ImageSpec config;
@@ -120,36 +181,63 @@ bool ReadImageFile(const std::filesystem::path& path, RgbaImage& image, std::str
   std::unique_ptr<OIIO::ImageInput> input = OIIO::ImageInput::open(name, &config);
   if (!input) {
     error = name + ": cannot read the picture (" + LibraryError("") + ")";
-    return false;
+    return nullptr;
   }
+  std::string refusal;
+  if (!HeaderAcceptable(input->spec(), refusal)) {
+    error = name + ": " + refusal;
+    return nullptr;
+  }
+  return input;
+}
+
+}  // namespace
+
+bool ReadPictureSize(const std::filesystem::path& path, int& width, int& height, std::string& error) {
+  const std::unique_ptr<OIIO::ImageInput> input = OpenPicture(path, error);
+  if (!input) return false;
+  width = input->spec().width;
+  height = input->spec().height;
+  return true;
+}
+
+bool ReadImageFile(const std::filesystem::path& path, RgbaImage& image, std::string& error) {
+  const std::string name = path.string();
+  const std::unique_ptr<OIIO::ImageInput> input = OpenPicture(path, error);
+  if (!input) return false;
   const OIIO::ImageSpec spec = input->spec();
-  if (!SizeAcceptable(spec.width, spec.height, error) || spec.nchannels < 1 || spec.nchannels > kMaxChannels) {
-    if (error.empty()) error = "unsupported number of channels " + std::to_string(spec.nchannels);
-    error = name + ": " + error;
-    input->close();
-    return false;
-  }
   const std::size_t pixels = static_cast<std::size_t>(spec.width) * static_cast<std::size_t>(spec.height);
-  std::vector<float> samples(pixels * static_cast<std::size_t>(spec.nchannels));
-  // Integer samples become 0 .. 1 (level / largest level), floats stay.
-  if (!input->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, samples.data())) {
-    std::string format = input->format_name();
-    for (char& c : format) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    error = name + ": damaged " + format + " picture: " + LibraryError(input->geterror());
-    input->close();
-    return false;
+  if (!WithinMemoryBudget(pixels * sizeof(float) * 4, "the picture " + name, error)) return false;
+  const ChannelMap map = MapChannels(spec);
+  const int channels = std::max({map.rgb[0], map.rgb[1], map.rgb[2], map.alpha}) + 1;
+  const int rows_per_strip = RowsPerStrip(spec, channels);
+  std::vector<float> strip(static_cast<std::size_t>(spec.width) * static_cast<std::size_t>(rows_per_strip) *
+                           static_cast<std::size_t>(channels));
+  image = RgbaImage{};
+  for (int row = 0; row < spec.height; row += rows_per_strip) {
+    const int row_end = std::min(spec.height, row + rows_per_strip);
+    if (!ReadRows(*input, spec, row, row_end, channels, strip.data(), error)) {
+      error = name + ": damaged " + FormatName(*input) + " picture: " + error;
+      image = RgbaImage{};
+      return false;
+    }
+    // The picture is made once the file has shown real rows, so that a
+    // header claiming more than the file holds costs one strip.
+    if (image.rgba.empty()) {
+      image.width = spec.width;
+      image.height = spec.height;
+      image.rgba.resize(pixels * 4);
+    }
+    const std::size_t first = static_cast<std::size_t>(row) * static_cast<std::size_t>(spec.width);
+    const std::size_t count = static_cast<std::size_t>(row_end - row) * static_cast<std::size_t>(spec.width);
+    for (std::size_t p = 0; p < count; ++p) {
+      const float* in = &strip[p * static_cast<std::size_t>(channels)];
+      float* out = &image.rgba[(first + p) * 4];
+      for (int c = 0; c < 3; ++c) out[c] = in[map.rgb[c]];
+      out[3] = map.alpha >= 0 ? in[map.alpha] : 1.0f;
+    }
   }
   input->close();
-  const ChannelMap map = MapChannels(spec);
-  image.width = spec.width;
-  image.height = spec.height;
-  image.rgba.resize(pixels * 4);
-  for (std::size_t p = 0; p < pixels; ++p) {
-    const float* in = &samples[p * static_cast<std::size_t>(spec.nchannels)];
-    float* out = &image.rgba[p * 4];
-    for (int c = 0; c < 3; ++c) out[c] = in[map.rgb[c]];
-    out[3] = map.alpha >= 0 ? in[map.alpha] : 1.0f;
-  }
   return true;
 }
 

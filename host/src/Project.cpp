@@ -175,7 +175,7 @@ bool Project::ReplaceLayerWorld(A_long layer_id, OwnedWorld& world, int bits, st
   OwnedWorld previous;
   if (auto held = layer_worlds_.find(key); held != layer_worlds_.end()) previous = std::move(held->second);
   ForgetLayerWorlds(layer_id);
-  layer->image.rgba.clear();
+  layer->image.rgba = std::vector<float>();  // its memory too, not only its size
   OwnedWorld& placed = layer_worlds_.emplace(key, std::move(world)).first->second;
   host_.SetWorldFormat(&placed.World(), format);
   world = std::move(previous);

@@ -12,10 +12,12 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdarg>
 #include <cstring>
 #include <limits>
 #include <vector>
 
+#include "host/MemoryBudget.h"
 #include "host/RegularFile.h"
 #include "platform/OutputFile.h"
 
@@ -26,6 +28,10 @@ namespace {
 // Frames larger than pictures may be are refused before decoding.
 constexpr int kMaxSide = 32768;
 constexpr std::int64_t kMaxPixels = std::int64_t{1} << 28;
+// Encoders count time in ticks whose rate some formats bound (MPEG-4 part
+// 2 to 16 bits); a source counting finer is written at its average rate
+// by those (H.264 and H.265 take any).
+constexpr int kMostTicksPerSecond = 65535;
 // Clips with no stated rate are taken at this one.
 constexpr AVRational kFallbackRate{25, 1};
 // Pixel conversions from the codecs' YUV: chroma interpolated to every
@@ -42,14 +48,38 @@ std::string AvError(int code) {
   return text;
 }
 
+// The library's last error line on this thread: the reason a decoder
+// gives for a damaged frame, which its result codes do not carry.
+thread_local std::string last_library_error;
+
+void KeepLibraryErrors(void* object, int level, const char* format, va_list arguments) {
+  if (level > AV_LOG_ERROR) return;
+  char line[512];
+  int print_prefix = 1;
+  av_log_format_line2(object, level, format, arguments, line, sizeof line, &print_prefix);
+  std::string text(line);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  if (!text.empty()) last_library_error = text;
+}
+
 // FFmpeg's own chatter (encoder statistics, warnings) stays off the
-// console; failures come back as results and are reported with the file.
+// console; failures come back as results and are reported with the file,
+// with the library's own last error line where it gave one.
 void QuietLibraries() {
   static const bool quiet = [] {
     av_log_set_level(AV_LOG_ERROR);
+    av_log_set_callback(KeepLibraryErrors);
     return true;
   }();
   (void)quiet;
+}
+
+// " (the decoder: <its last error line>)", or nothing; taking it clears it.
+std::string LibraryReason() {
+  std::string reason;
+  if (!last_library_error.empty()) reason = ": " + last_library_error;
+  last_library_error.clear();
+  return reason;
 }
 
 bool AcceptableSize(int width, int height) {
@@ -131,9 +161,11 @@ struct ClipReader::State {
   std::vector<std::uint16_t> deep;
   std::vector<std::uint8_t> shallow;
   std::int64_t frames_read = 0;
+  std::int64_t last_time = -1;  // the last frame's presentation time (stream ticks from the start)
 
   const AVStream* Stream() const { return format->streams[stream]; }
   bool Decode(std::string& error);
+  bool CheckDecoded(std::string& error);
   bool CheckSize(std::string& error) const;
   bool IsDeep() const;
   SwsContext* ScalerTo(AVPixelFormat target, std::string& error);
@@ -161,10 +193,20 @@ bool ClipReader::Open(const std::filesystem::path& path, std::string& error) {
             std::to_string(parameters->height);
     return false;
   }
+  // A frame as a float picture is the most a frame is held as; the
+  // container's stated size is checked before the decoder allocates.
+  const std::uint64_t frame_bytes = static_cast<std::uint64_t>(parameters->width) *
+                                    static_cast<std::uint64_t>(parameters->height) * sizeof(float) * 4;
+  if (!WithinMemoryBudget(frame_bytes, "a frame of " + path.string(), error)) return false;
   s.has_audio = av_find_best_stream(s.format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0;
   s.codec.reset(avcodec_alloc_context3(decoder));
   int result = s.codec ? avcodec_parameters_to_context(s.codec.get(), parameters) : AVERROR(ENOMEM);
-  if (result >= 0) s.codec->thread_count = 0;  // as many threads as the process may use cores
+  if (result >= 0) {
+    s.codec->thread_count = 0;  // as many threads as the process may use cores
+    // Damaged frames come out marked, to be refused, instead of being
+    // dropped without a word.
+    s.codec->flags |= AV_CODEC_FLAG_OUTPUT_CORRUPT;
+  }
   if (result >= 0) result = avcodec_open2(s.codec.get(), decoder, nullptr);
   if (result < 0) {
     error = path.string() + ": cannot decode the clip's video (" + AvError(result) + ")";
@@ -190,11 +232,11 @@ bool ClipReader::State::Decode(std::string& error) {
   }
   for (;;) {
     int result = avcodec_receive_frame(codec.get(), frame.get());
-    if (result == 0) return CheckSize(error);
+    if (result == 0) return CheckDecoded(error) && CheckSize(error);
     if (result == AVERROR_EOF) return false;
     if (result != AVERROR(EAGAIN)) {
       error = path.string() + ": damaged video at frame " + std::to_string(frames_read) + " (" +
-              AvError(result) + ")";
+              AvError(result) + ")" + LibraryReason();
       return false;
     }
     result = av_read_frame(format.get(), packet.get());
@@ -204,17 +246,39 @@ bool ClipReader::State::Decode(std::string& error) {
     }
     if (result < 0) {
       error = path.string() + ": damaged clip after frame " + std::to_string(frames_read) + " (" +
-              AvError(result) + ")";
+              AvError(result) + ")" + LibraryReason();
       return false;
     }
     if (packet->stream_index == stream) result = avcodec_send_packet(codec.get(), packet.get());
     av_packet_unref(packet.get());
     if (result < 0 && result != AVERROR(EAGAIN)) {
       error = path.string() + ": damaged video at frame " + std::to_string(frames_read) + " (" +
-              AvError(result) + ")";
+              AvError(result) + ")" + LibraryReason();
       return false;
     }
   }
+}
+
+// A frame the decoder made from damaged data (concealed, partly grey or
+// blocky) is refused rather than graded as if it were the clip.
+bool ClipReader::State::CheckDecoded(std::string& error) {
+  const bool corrupt = (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame->decode_error_flags != 0;
+  if (!corrupt) {
+    last_library_error.clear();
+    const std::int64_t stamp = frame->best_effort_timestamp;
+    const std::int64_t start = Stream()->start_time != AV_NOPTS_VALUE ? Stream()->start_time : 0;
+    last_time = stamp != AV_NOPTS_VALUE ? std::max<std::int64_t>(stamp - start, 0) : -1;
+    return true;
+  }
+  std::string reason = LibraryReason();
+  if (reason.empty()) {
+    reason = (frame->decode_error_flags & FF_DECODE_ERROR_MISSING_REFERENCE) != 0   ? ": a frame it refers to is missing"
+             : (frame->decode_error_flags & FF_DECODE_ERROR_INVALID_BITSTREAM) != 0 ? ": invalid data"
+                                                                                    : ": the decoder marked it corrupt";
+  }
+  error = path.string() + ": damaged video at frame " + std::to_string(frames_read) + reason;
+  av_frame_unref(frame.get());
+  return false;
 }
 
 bool ClipReader::State::CheckSize(std::string& error) const {
@@ -299,6 +363,7 @@ bool ClipReader::State::Convert(OwnedWorld& world, std::string& error) {
 }
 
 const std::filesystem::path& ClipReader::Path() const { return state_->path; }
+std::int64_t ClipReader::LastFrameTime() const { return state_->last_time; }
 int ClipReader::Width() const { return state_->codec ? state_->Stream()->codecpar->width : 0; }
 int ClipReader::Height() const { return state_->codec ? state_->Stream()->codecpar->height : 0; }
 bool ClipReader::HasAudio() const { return state_->has_audio; }
@@ -313,14 +378,19 @@ ClipRate ClipReader::FrameRate() const {
 
 std::int64_t ClipReader::FrameCountEstimate() const {
   if (!state_->codec) return 0;
+  if (FrameCountIsStated()) return state_->Stream()->nb_frames;
+  return static_cast<std::int64_t>(std::llround(DurationSeconds() * FrameRate().PerSecond()));
+}
+
+bool ClipReader::FrameCountIsStated() const { return state_->codec && state_->Stream()->nb_frames > 0; }
+
+double ClipReader::DurationSeconds() const {
+  if (!state_->codec) return 0.0;
   const AVStream* stream = state_->Stream();
-  if (stream->nb_frames > 0) return stream->nb_frames;
-  const double seconds = stream->duration != AV_NOPTS_VALUE
-                             ? stream->duration * av_q2d(stream->time_base)
-                         : state_->format->duration != AV_NOPTS_VALUE
-                             ? static_cast<double>(state_->format->duration) / AV_TIME_BASE
-                             : 0.0;
-  return static_cast<std::int64_t>(std::llround(seconds * FrameRate().PerSecond()));
+  return stream->duration != AV_NOPTS_VALUE ? stream->duration * av_q2d(stream->time_base)
+         : state_->format->duration != AV_NOPTS_VALUE
+             ? static_cast<double>(state_->format->duration) / AV_TIME_BASE
+             : 0.0;
 }
 
 // ------------------------------------------------------------------ writer
@@ -339,6 +409,8 @@ struct ClipWriter::State {
   Scaler world_scaler;  // from 8-bit worlds (alpha, red, green, blue)
   std::vector<std::uint16_t> samples;
   std::int64_t next_pts = 0;
+  std::int64_t frame_ticks = 1;  // one frame at the average rate, in the encoder's ticks
+  AVRational source_time_base{0, 1};
   bool header_written = false;
   bool finished = false;
   // The source's audio, read from a demuxer of its own and written as the
@@ -350,6 +422,8 @@ struct ClipWriter::State {
   bool audio_pending = false;
   std::int64_t audio_offset = 0;  // the source video's start, in the audio's time base
   std::string audio_note;
+  int width = 0, height = 0;  // the source's frames; the encoder's may be a pixel larger
+  std::string size_note;
 
   // A clip not finished is dropped: the temporary goes with `file`.
   ~State() {
@@ -370,8 +444,10 @@ struct ClipWriter::State {
     return path.string() + ": " + what + (code < 0 ? " (" + AvError(code) + ")" : "");
   }
   bool SetUpAudio(const ClipReader& source, std::string& error);
-  bool CheckFrame(int width, int height, std::string& error);
-  bool EncodeFrom(SwsContext* converter, const std::uint8_t* pixels, int stride, std::string& error);
+  bool CheckFrame(int frame_width, int frame_height, std::string& error);
+  void PadEdges();
+  bool EncodeFrom(SwsContext* converter, const std::uint8_t* pixels, int stride, std::int64_t source_time,
+                  std::string& error);
   bool Encode(const AVFrame* frame, std::string& error);
   bool CopyAudioUntil(double seconds, std::string& error);
 };
@@ -432,12 +508,34 @@ bool ClipWriter::Open(const std::filesystem::path& path, const ClipReader& sourc
   codec.width = source.Width();
   codec.height = source.Height();
   codec.framerate = AVRational{rate.numerator, rate.denominator};
-  codec.time_base = av_inv_q(codec.framerate);
+  // Frames keep the source's own times (a clip whose rate changes keeps
+  // them, and its audio stays in sync): the encoder counts in the source
+  // stream's ticks where its format allows that.
+  s.source_time_base = source.state_->format ? source.state_->Stream()->time_base : AVRational{0, 1};
+  const bool any_ticks = encoder->id == AV_CODEC_ID_H264 || encoder->id == AV_CODEC_ID_HEVC;
+  const bool source_ticks = s.source_time_base.num > 0 && s.source_time_base.den > 0 &&
+                            (any_ticks || s.source_time_base.den <= kMostTicksPerSecond);
+  codec.time_base = source_ticks ? s.source_time_base : av_inv_q(codec.framerate);
+  s.frame_ticks = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(codec.framerate), codec.time_base));
   // 4:2:0 where the encoder has it (what players expect), else its best.
   codec.pix_fmt = encoder->pix_fmts != nullptr ? encoder->pix_fmts[0] : AV_PIX_FMT_YUV420P;
   for (const AVPixelFormat* format = encoder->pix_fmts;
        format != nullptr && *format != AV_PIX_FMT_NONE; ++format) {
     if (*format == AV_PIX_FMT_YUV420P) codec.pix_fmt = AV_PIX_FMT_YUV420P;
+  }
+  // Formats with chroma at half resolution (4:2:0, 4:2:2) take only even
+  // sizes: an odd source gets one repeated column or row.
+  s.width = codec.width;
+  s.height = codec.height;
+  if (const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(codec.pix_fmt); layout != nullptr) {
+    const int across = 1 << layout->log2_chroma_w, down = 1 << layout->log2_chroma_h;
+    codec.width = (codec.width + across - 1) / across * across;
+    codec.height = (codec.height + down - 1) / down * down;
+  }
+  if (codec.width != s.width || codec.height != s.height) {
+    s.size_note = "the " + std::to_string(s.width) + "x" + std::to_string(s.height) + " frames were written as " +
+                  std::to_string(codec.width) + "x" + std::to_string(codec.height) + " (the last column or row repeated): the " +
+                  encoder->name + " encoder takes only even sizes in " + av_get_pix_fmt_name(codec.pix_fmt);
   }
   codec.colorspace = AVCOL_SPC_BT709;
   codec.color_primaries = AVCOL_PRI_BT709;
@@ -472,27 +570,47 @@ bool ClipWriter::Open(const std::filesystem::path& path, const ClipReader& sourc
   const int* matrix = sws_getCoefficients(SWS_CS_ITU709);
   for (const auto& [converter, source] : {std::make_pair(&s.scaler, AV_PIX_FMT_RGBA64LE),
                                           std::make_pair(&s.world_scaler, AV_PIX_FMT_ARGB)}) {
-    converter->reset(sws_getContext(codec.width, codec.height, source, codec.width, codec.height,
-                                    codec.pix_fmt, kEncodedScalerFlags, nullptr, nullptr, nullptr));
+    converter->reset(sws_getContext(s.width, s.height, source, s.width, s.height, codec.pix_fmt,
+                                    kEncodedScalerFlags, nullptr, nullptr, nullptr));
     if (!*converter) return fail("cannot convert pixels for the encoder", -1);
     sws_setColorspaceDetails(converter->get(), matrix, 1, matrix, 0, 0, 1 << 16, 1 << 16);
   }
   return true;
 }
 
-bool ClipWriter::State::CheckFrame(int width, int height, std::string& error) {
+bool ClipWriter::State::CheckFrame(int frame_width, int frame_height, std::string& error) {
   if (!header_written || finished) {
     error = "the clip is not open for writing";
     return false;
   }
-  if (width != codec->width || height != codec->height) {
+  if (frame_width != width || frame_height != height) {
     error = path.string() + ": a frame of another size";
     return false;
   }
   return true;
 }
 
-bool ClipWriter::WriteFrame(const RgbaImage& image, std::string& error) {
+// An encoder frame a pixel wider or higher than the source's repeats the
+// source's last column or row there (its chroma already covers it: the
+// scaler rounds chroma sizes up).
+void ClipWriter::State::PadEdges() {
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(codec->pix_fmt);
+  const int sample = descriptor != nullptr ? std::max(1, static_cast<int>(descriptor->comp[0].step)) : 1;
+  std::uint8_t* luma = frame->data[0];
+  const int stride = frame->linesize[0];
+  if (codec->width > width) {
+    for (int y = 0; y < height; ++y) {
+      std::uint8_t* row = luma + static_cast<std::ptrdiff_t>(y) * stride;
+      std::memcpy(row + width * sample, row + (width - 1) * sample, static_cast<std::size_t>(sample));
+    }
+  }
+  if (codec->height > height) {
+    std::memcpy(luma + static_cast<std::ptrdiff_t>(height) * stride, luma + static_cast<std::ptrdiff_t>(height - 1) * stride,
+                static_cast<std::size_t>(codec->width) * static_cast<std::size_t>(sample));
+  }
+}
+
+bool ClipWriter::WriteFrame(const RgbaImage& image, std::string& error, std::int64_t source_time) {
   State& s = *state_;
   if (!s.CheckFrame(image.width, image.height, error)) return false;
   s.samples.resize(image.rgba.size());
@@ -501,19 +619,20 @@ bool ClipWriter::WriteFrame(const RgbaImage& image, std::string& error) {
     s.samples[i] = static_cast<std::uint16_t>(std::lround(v * 65535.0f));
   }
   return s.EncodeFrom(s.scaler.get(), reinterpret_cast<const std::uint8_t*>(s.samples.data()),
-                      image.width * 8, error);
+                      image.width * 8, source_time, error);
 }
 
-bool ClipWriter::WriteFrame(const PF_EffectWorld& world, PF_PixelFormat format, std::string& error) {
-  if (BytesPerPixel(format) != 4) return WriteFrame(ImageFromWorld(world, format), error);
+bool ClipWriter::WriteFrame(const PF_EffectWorld& world, PF_PixelFormat format, std::string& error,
+                            std::int64_t source_time) {
+  if (BytesPerPixel(format) != 4) return WriteFrame(ImageFromWorld(world, format), error, source_time);
   State& s = *state_;
   if (!s.CheckFrame(world.width, world.height, error)) return false;
   return s.EncodeFrom(s.world_scaler.get(), reinterpret_cast<const std::uint8_t*>(world.data),
-                      static_cast<int>(world.rowbytes), error);
+                      static_cast<int>(world.rowbytes), source_time, error);
 }
 
 bool ClipWriter::State::EncodeFrom(SwsContext* converter, const std::uint8_t* pixels, int stride,
-                                   std::string& error) {
+                                   std::int64_t source_time, std::string& error) {
   const int result = av_frame_make_writable(frame.get());
   if (result < 0) {
     error = path.string() + ": " + AvError(result);
@@ -521,8 +640,17 @@ bool ClipWriter::State::EncodeFrom(SwsContext* converter, const std::uint8_t* pi
   }
   const std::uint8_t* planes[4] = {pixels, nullptr, nullptr, nullptr};
   const int strides[4] = {stride, 0, 0, 0};
-  sws_scale(converter, planes, strides, 0, codec->height, frame->data, frame->linesize);
-  frame->pts = next_pts++;
+  sws_scale(converter, planes, strides, 0, height, frame->data, frame->linesize);
+  PadEdges();
+  // The source's time where it is known, else one frame after the last;
+  // always later than the frame before, as the encoder requires.
+  std::int64_t pts = source_time >= 0 && source_time_base.num > 0
+                         ? av_rescale_q(source_time, source_time_base, codec->time_base)
+                         : next_pts;
+  if (pts < next_pts) pts = next_pts;
+  frame->pts = pts;
+  next_pts = pts + 1;
+  if (source_time < 0) next_pts = pts + frame_ticks;
   return Encode(frame.get(), error);
 }
 
@@ -611,5 +739,6 @@ bool ClipWriter::Finish(std::string& error) {
 }
 
 const std::string& ClipWriter::AudioNote() const { return state_->audio_note; }
+const std::string& ClipWriter::SizeNote() const { return state_->size_note; }
 
 }  // namespace host

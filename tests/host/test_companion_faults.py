@@ -16,18 +16,17 @@ import concurrent.futures
 import os
 import shutil
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
 import time
-import zlib
 
 import pytest
 
 HOST = os.environ.get("TINTORA_HOST", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
-FAKE = os.path.join(HERE, "..", "support", "fake_companion.py")
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from host_runs import Fake, make_installation, write_png  # noqa: E402
 GIB = 1 << 30
 
 LUT_STORED = "LUT stored in"
@@ -77,64 +76,16 @@ def case_id(case):
     return "%s-%s" % (case[1], case[0].replace(":", "_"))
 
 
-
-def write_png(path, width, height, pixel):
-    """An 8-bit RGB PNG whose pixel (x, y) is pixel(x, y)."""
-    rows = b"".join(b"\x00" + b"".join(bytes(pixel(x, y)) for x in range(width)) for y in range(height))
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-
-    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
-
-
-class Fake:
-    """The fake companion answering every request with `answer`."""
-
-    def __init__(self, answer, folder):
-        self.output = open(os.path.join(folder, "companion.out"), "w+")
-        self.process = subprocess.Popen(
-            ["/usr/bin/python3", FAKE, "--journal", os.path.join(folder, "journal"),
-             "--answers", "match", "--answer", answer],
-            stdout=self.output, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + 10
-        self.port = None
-        while self.port is None and time.monotonic() < deadline:
-            self.output.seek(0)
-            words = self.output.read().split()
-            if len(words) >= 2 and words[0] == "PORT":
-                self.port = words[1]
-            else:
-                time.sleep(0.02)
-        if self.port is None:
-            self.stop()
-            raise RuntimeError("the fake companion did not start")
-
-    def stop(self):
-        self.process.kill()
-        self.process.wait()
-        self.output.close()
-
-
 def run_case(case):
     """Runs one case in a folder of its own; what happened, for the asserts."""
     answer, command, _, _, _, memory = case
     folder = tempfile.mkdtemp(prefix="tintora-fault-")
     try:
-        # An installation whose server starts and ends at once: a launch
-        # succeeds, and nothing but the fake ever listens.
-        for sub in ("QUILLON/Server", "RenderEngine", "log", "out"):
-            os.makedirs(os.path.join(folder, sub))
-        server = os.path.join(folder, "RenderEngine", "QUILLON Server")
-        with open(server, "w") as f:
-            f.write("#!/bin/sh\nexit 0\n")
-        os.chmod(server, 0o755)
+        env = make_installation(folder)
+        os.makedirs(os.path.join(folder, "out"))
         reference, style = os.path.join(folder, "reference.png"), os.path.join(folder, "style.png")
         write_png(reference, 37, 23, lambda x, y: (7 * x % 256, 11 * y % 256, (x * y) % 256))
         write_png(style, 29, 31, lambda x, y: (200, (5 * x + 3 * y) % 256, 40 + y))
-        env = dict(os.environ, ORVEL_INSTALL_PATH=folder, TMPDIR=folder, LOCALAPPDATA=os.path.join(folder, "log"))
         project = os.path.join(folder, "project.tintora")
         if command == "render":
             subprocess.run([HOST, "create", project, "--image", reference, "--style-image", style],

@@ -34,6 +34,10 @@ struct RgbaImage {
 // reason in `error`.
 bool ReadImageFile(const std::filesystem::path& path, RgbaImage& image, std::string& error);
 
+// The width and height a picture file's header declares, nothing decoded;
+// false with the reason for what ReadImageFile would refuse at its header.
+bool ReadPictureSize(const std::filesystem::path& path, int& width, int& height, std::string& error);
+
 // Writes a picture in the format its extension names (.png, .tif, .exr,
 // .dpx, .jpg, ...) with samples of `bits`: 8 and 16-bit integers rounded to
 // the nearest level, 32-bit floats as they are. A format that cannot hold

@@ -61,9 +61,18 @@ class ClipReader {
   // The frame count the container states, else one from the duration;
   // 0 when neither is known.
   std::int64_t FrameCountEstimate() const;
+  // Whether the container states the frame count itself (else the
+  // estimate comes from the duration and may be a frame off).
+  bool FrameCountIsStated() const;
+  // The video's length in seconds as the container states it (0 unknown).
+  double DurationSeconds() const;
   bool HasAudio() const;
+  // The presentation time of the frame read last, in the clip's own ticks
+  // counted from its first frame; -1 when the clip gives none.
+  std::int64_t LastFrameTime() const;
 
  private:
+  friend class ClipWriter;  // takes the source's time base
   struct State;
   std::unique_ptr<State> state_;
 };
@@ -79,14 +88,21 @@ class ClipWriter {
   // the source's size and frame rate; the source's first audio stream is
   // copied as it is when the container can hold its codec.
   bool Open(const std::filesystem::path& path, const ClipReader& source, std::string& error);
-  bool WriteFrame(const RgbaImage& frame, std::string& error);
+  // `source_time` is the source frame's LastFrameTime: the graded frame is
+  // shown when it was (a clip whose rate changes keeps its times); -1
+  // places it one frame after the last at the source's average rate.
+  bool WriteFrame(const RgbaImage& frame, std::string& error, std::int64_t source_time = -1);
   // A rendered world of any depth; 8-bit worlds go to the encoder's pixels
   // directly.
-  bool WriteFrame(const PF_EffectWorld& world, PF_PixelFormat format, std::string& error);
+  bool WriteFrame(const PF_EffectWorld& world, PF_PixelFormat format, std::string& error,
+                  std::int64_t source_time = -1);
   // Drains the encoder, copies the rest of the audio, writes the trailer.
   bool Finish(std::string& error);
   // Why audio was left out (empty when it was copied or there was none).
   const std::string& AudioNote() const;
+  // Why the clip's frames are a pixel larger than the source's (an encoder
+  // that takes even sizes only); empty when they are not.
+  const std::string& SizeNote() const;
 
  private:
   struct State;

@@ -1,0 +1,64 @@
+"""Runs of the real tintora-host against the fake companion, for the host's
+Python test tables: the fake in a process of its own, an installation whose
+server starts and ends at once (a launch succeeds and nothing but the fake
+ever listens), and small pictures written without any image library.
+"""
+import os
+import struct
+import subprocess
+import time
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FAKE = os.path.join(HERE, "fake_companion.py")
+
+
+def write_png(path, width, height, pixel):
+    """An 8-bit RGB PNG whose pixel (x, y) is pixel(x, y)."""
+    rows = b"".join(b"\x00" + b"".join(bytes(pixel(x, y)) for x in range(width)) for y in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def make_installation(folder):
+    """An installation in `folder` whose server process exits at once."""
+    for sub in ("QUILLON/Server", "RenderEngine", "log"):
+        os.makedirs(os.path.join(folder, sub), exist_ok=True)
+    server = os.path.join(folder, "RenderEngine", "QUILLON Server")
+    with open(server, "w") as f:
+        f.write("#!/bin/sh\nexit 0\n")
+    os.chmod(server, 0o755)
+    return dict(os.environ, ORVEL_INSTALL_PATH=folder, TMPDIR=folder, LOCALAPPDATA=os.path.join(folder, "log"))
+
+
+class Fake:
+    """The fake companion answering every request with `answer`."""
+
+    def __init__(self, answer, folder):
+        self.output = open(os.path.join(folder, "companion.out"), "w+")
+        self.process = subprocess.Popen(
+            ["/usr/bin/python3", FAKE, "--journal", os.path.join(folder, "journal"),
+             "--answers", "match", "--answer", answer],
+            stdout=self.output, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 10
+        self.port = None
+        while self.port is None and time.monotonic() < deadline:
+            self.output.seek(0)
+            words = self.output.read().split()
+            if len(words) >= 2 and words[0] == "PORT":
+                self.port = words[1]
+            else:
+                time.sleep(0.02)
+        if self.port is None:
+            self.stop()
+            raise RuntimeError("the fake companion did not start")
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+        self.output.close()
