@@ -116,7 +116,8 @@ bool ServerFailedTheExchange(const std::string& reason) {
 // copy of the rendered frame while it is written; per style pixel its float
 // picture and its world. Measured peaks stay below these.
 std::uint64_t MatchBytes(std::uint64_t reference_pixels, std::uint64_t style_pixels, int bits) {
-  const std::uint64_t world = bits == 8 ? 4 : bits == 16 ? 8 : 16;
+  const std::uint64_t world = bits == 8 ? 4 : bits == 16 ? 8
+                                                         : 16;
   return reference_pixels * (16 + 3 * world + 16 + world) + style_pixels * (16 + world);
 }
 
