@@ -15,6 +15,7 @@ extern "C" {
 #include <cstdarg>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 #include "host/MemoryBudget.h"
@@ -48,9 +49,11 @@ std::string AvError(int code) {
   return text;
 }
 
-// The library's last error line on this thread: the reason a decoder
-// gives for a damaged frame, which its result codes do not carry.
-thread_local std::string last_library_error;
+// The library's last error line: the reason a decoder gives for a damaged
+// frame, which its result codes do not carry. Decoders log from threads of
+// their own, so the line is kept for the process, not per thread.
+std::mutex library_error_mutex;
+std::string last_library_error;
 
 void KeepLibraryErrors(void* object, int level, const char* format, va_list arguments) {
   if (level > AV_LOG_ERROR) return;
@@ -59,7 +62,9 @@ void KeepLibraryErrors(void* object, int level, const char* format, va_list argu
   av_log_format_line2(object, level, format, arguments, line, sizeof line, &print_prefix);
   std::string text(line);
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  if (!text.empty()) last_library_error = text;
+  if (text.empty()) return;
+  const std::lock_guard lock(library_error_mutex);
+  last_library_error = text;
 }
 
 // FFmpeg's own chatter (encoder statistics, warnings) stays off the
@@ -74,12 +79,18 @@ void QuietLibraries() {
   (void)quiet;
 }
 
-// " (the decoder: <its last error line>)", or nothing; taking it clears it.
+// ": <the library's last error line>", or nothing; taking it clears it.
 std::string LibraryReason() {
+  const std::lock_guard lock(library_error_mutex);
   std::string reason;
   if (!last_library_error.empty()) reason = ": " + last_library_error;
   last_library_error.clear();
   return reason;
+}
+
+void ForgetLibraryError() {
+  const std::lock_guard lock(library_error_mutex);
+  last_library_error.clear();
 }
 
 bool AcceptableSize(int width, int height) {
@@ -264,7 +275,7 @@ bool ClipReader::State::Decode(std::string& error) {
 bool ClipReader::State::CheckDecoded(std::string& error) {
   const bool corrupt = (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame->decode_error_flags != 0;
   if (!corrupt) {
-    last_library_error.clear();
+    ForgetLibraryError();
     const std::int64_t stamp = frame->best_effort_timestamp;
     const std::int64_t start = Stream()->start_time != AV_NOPTS_VALUE ? Stream()->start_time : 0;
     last_time = stamp != AV_NOPTS_VALUE ? std::max<std::int64_t>(stamp - start, 0) : -1;
@@ -441,7 +452,9 @@ struct ClipWriter::State {
         return platform::WriteFailureText(error_number, path);
       }
     }
-    return path.string() + ": " + what + (code < 0 ? " (" + AvError(code) + ")" : "");
+    // The muxer's own line says what was wrong with what it was given
+    // (a damaged source's audio timestamps, say).
+    return path.string() + ": " + what + (code < 0 ? " (" + AvError(code) + ")" : "") + LibraryReason();
   }
   bool SetUpAudio(const ClipReader& source, std::string& error);
   bool CheckFrame(int frame_width, int frame_height, std::string& error);

@@ -1,0 +1,290 @@
+"""Pictures and clips a user may hand tintora-host match, damaged, huge or odd,
+through the real tool, the real effect library and the fake companion.
+
+Every input is made here at test time (numpy and PIL, oiiotool, ffmpeg),
+small: the huge ones only declare their size. Each case states the exit
+status and a text the output must hold; the memory cases run under an
+address-space limit, the tool's own libraries (about 0.6 GB of address
+space) included, so that a header that claims a huge picture must be refused
+before anything is allocated for it. The cases run side by side.
+
+    TINTORA_HOST=<tintora-host> /usr/bin/python3 -m pytest test_hostile_inputs.py
+"""
+import concurrent.futures
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+import numpy as np
+import pytest
+from PIL import Image
+
+HOST = os.environ.get("TINTORA_HOST", "")
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from host_runs import Fake, make_installation, write_png  # noqa: E402
+
+GB = 1000 ** 3
+LUT_STORED = "LUT stored in"
+
+
+# --- inputs ---------------------------------------------------------------------------------
+def rgb(width, height, seed=1):
+    """An asymmetric picture with real content (the effect refuses black ones)."""
+    y, x = np.mgrid[0:height, 0:width]
+    noise = np.random.RandomState(seed).randint(0, 40, (height, width, 3))
+    picture = np.stack([(7 * x) % 256, (11 * y) % 256, (x * y) % 256], axis=-1) + noise
+    return np.clip(picture, 0, 255).astype(np.uint8)
+
+
+def cut(path, fraction):
+    """The file's first `fraction` of bytes, as a copy cut short."""
+    data = open(path, "rb").read()
+    name = path.replace(".", "_cut.", 1)
+    open(name, "wb").write(data[:int(len(data) * fraction)])
+    return name
+
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def png_declaring(path, width, height):
+    """A PNG of a few dozen bytes whose header declares width x height."""
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                + png_chunk(b"IDAT", zlib.compress(b"\0" * 64)) + png_chunk(b"IEND", b""))
+    return path
+
+
+def jpeg_declaring(path, width, height):
+    """A small JPEG whose frame header (SOF0) is patched to declare width x height."""
+    Image.fromarray(rgb(16, 16)).save(path, quality=90)
+    data = bytearray(open(path, "rb").read())
+    sof = data.index(b"\xff\xc0")
+    data[sof + 5:sof + 9] = struct.pack(">HH", height, width)
+    open(path, "wb").write(data)
+    return path
+
+
+def dpx_with_descriptor(folder, descriptor):
+    """An RGB DPX whose first image element claims another descriptor."""
+    png = os.path.join(folder, "for_dpx.png")
+    Image.fromarray(rgb(30, 20)).save(png)
+    path = os.path.join(folder, "descriptor_%d.dpx" % descriptor)
+    subprocess.run(["oiiotool", png, "-o", path], check=True)
+    data = bytearray(open(path, "rb").read())
+    data[800] = descriptor  # the image element's descriptor byte
+    open(path, "wb").write(data)
+    return path
+
+
+def exr_with_channels(folder, name, channels, tiled):
+    """A 37x23 EXR of `channels` channels (R, G, B, A first), with a data window off the origin."""
+    tif = os.path.join(folder, name + ".tif")
+    Image.fromarray(np.dstack([rgb(37, 23), np.full((23, 37), 200, np.uint8)]), "RGBA").save(tif)
+    path = os.path.join(folder, name + ".exr")
+    command = ["oiiotool", tif]
+    if channels > 4:
+        command += ["--ch", ",".join(["R", "G", "B", "A"] + ["=0.5"] * (channels - 4))]
+    command += ["--origin", "+5+3"] + (["--tile", "16", "16"] if tiled else []) + ["-o", path]
+    subprocess.run(command, check=True)
+    return path
+
+
+def y4m_declaring(path, width, height):
+    """A raw clip of a few bytes whose stream header declares width x height."""
+    with open(path, "wb") as f:
+        f.write(b"YUV4MPEG2 W%d H%d F25:1 Ip A1:1 C420jpeg\nFRAME\n" % (width, height) + b"\x80" * 4096)
+    return path
+
+
+def ffmpeg(*arguments):
+    subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", *arguments], check=True)
+
+
+def clip(path, size="96x54", rate=24, seconds=2, extra=()):
+    ffmpeg("-f", "lavfi", "-i", "testsrc2=size=%s:rate=%d" % (size, rate), "-t", str(seconds),
+           "-pix_fmt", "yuv420p", *extra, path)
+    return path
+
+
+def odd_size_clip(folder):
+    """63x35 frames, lossless 4:4:4 (the test pattern itself only comes in even sizes)."""
+    path = os.path.join(folder, "odd.mkv")
+    ffmpeg("-f", "lavfi", "-i", "testsrc2=size=64x36:rate=24,scale=63:35", "-t", "2", "-c:v", "ffv1",
+           "-pix_fmt", "yuv444p", path)
+    return path
+
+
+def variable_rate_clip(folder):
+    """One second at 10 frames per second, then one at 30, with a tone alongside: the frames keep their own times."""
+    parts = []
+    for rate, start in ((10, 0), (30, 1)):
+        part = os.path.join(folder, "part%d.mkv" % rate)
+        ffmpeg("-f", "lavfi", "-i", "testsrc2=size=96x54:rate=%d" % rate, "-t", "1", "-pix_fmt", "yuv420p",
+               "-output_ts_offset", str(start), part)
+        parts.append(part)
+    listing = os.path.join(folder, "parts.txt")
+    with open(listing, "w") as f:
+        f.writelines("file '%s'\n" % part for part in parts)
+    video = os.path.join(folder, "video.mkv")
+    ffmpeg("-f", "concat", "-safe", "0", "-i", listing, "-c", "copy", video)
+    path = os.path.join(folder, "variable.mkv")
+    ffmpeg("-i", video, "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:v", "copy", "-c:a", "aac",
+           "-fps_mode", "passthrough", path)
+    return path
+
+
+def frame_times(path):
+    probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time",
+                            "-of", "json", path], stdout=subprocess.PIPE, check=True, text=True)
+    return [round(float(frame["pts_time"]), 3) for frame in json.loads(probe.stdout)["frames"]]
+
+
+def picture(folder, name, width, height):
+    path = os.path.join(folder, name)
+    Image.fromarray(rgb(width, height)).save(path)
+    return path
+
+
+# Each input: (name, function of the case's folder -> reference, style or None for the usual one).
+def truncated_jpeg(d):
+    return cut(picture(d, "shot.jpg", 130, 96), 0.6)
+
+
+def truncated_tiff(d):
+    return cut(picture(d, "shot.tif", 130, 96), 0.6)
+
+
+def truncated_png(d):
+    return cut(picture(d, "shot.png", 130, 96), 0.6)
+
+
+def side_32768(d):
+    path = os.path.join(d, "wide.png")
+    write_png(path, 32768, 2, lambda x, y: ((x * 7) % 256, (x // 128) % 256, 90 + 50 * y))
+    return path
+
+
+# id, reference, style (None: a small good picture), extra arguments, exit status, text, memory limit
+CASES = [
+    # Damage the image library notices (its error state after a read that
+    # "succeeded" included) is refused with its reason.
+    ("truncated-jpeg", truncated_jpeg, None, [], 2, "damaged JPEG picture: JPEG error: Premature end of JPEG file", None),
+    ("truncated-tiff", truncated_tiff, None, [], 2, "damaged TIFF picture: ", None),
+    ("truncated-png", truncated_png, None, [], 2, "damaged PNG picture: ", None),
+    ("truncated-jpeg-style", lambda d: picture(d, "shot.png", 40, 30), truncated_jpeg, [], 2,
+     "cannot read the style picture: ", None),
+    ("dpx-undefined-descriptor", lambda d: dpx_with_descriptor(d, 200), None, [], 2,
+     "damaged DPX picture: its image element descriptor is undefined", None),
+    ("dpx-rgb", lambda d: dpx_with_descriptor(d, 50), None, [], 0, LUT_STORED, None),
+    # Tiled, many-channel and offset pictures are read (their RGBA only).
+    ("exr-tiled", lambda d: exr_with_channels(d, "tiled", 4, True), None, [], 0, LUT_STORED, None),
+    ("exr-64-channels", lambda d: exr_with_channels(d, "deep", 64, False), None, [], 0, LUT_STORED, None),
+    # A side of 32768 works, compare.png included.
+    ("side-32768", side_32768, None, [], 0, "compare.png", None),
+    # Headers that claim huge pictures: refused from the header, within the limit.
+    ("png-declaring-16384", lambda d: png_declaring(os.path.join(d, "bomb.png"), 16384, 16384), None, [], 2,
+     "needs 12.9 GB of memory, more than the 2.0 GB", GB),
+    ("jpeg-declaring-16000", lambda d: jpeg_declaring(os.path.join(d, "bomb.jpg"), 16000, 16000), None, [], 2,
+     "needs 12.3 GB of memory", GB),
+    ("style-declaring-16384", lambda d: picture(d, "shot.png", 40, 30),
+     lambda d: png_declaring(os.path.join(d, "bomb.png"), 16384, 16384), [], 2, "needs 5.4 GB of memory", GB),
+    # Within the budget, but with no data: the picture is never allocated.
+    ("png-declaring-6000-empty", lambda d: png_declaring(os.path.join(d, "empty.png"), 6000, 6000), None, [], 2,
+     "damaged PNG picture: ", GB),
+    ("clip-declaring-16000", lambda d: y4m_declaring(os.path.join(d, "bomb.y4m"), 16000, 16000), None, [], 2,
+     "needs 4.1 GB of memory", GB),
+    # Clips.
+    ("match-frame-past-the-end", lambda d: clip(os.path.join(d, "shot.mp4")), None, ["--match-frame", "500"], 2,
+     "the reference clip has 48 frame(s) (0:02.0 long); there is no frame 500 to match on", None),
+    ("truncated-clip", lambda d: cut(clip(os.path.join(d, "shot.mp4"), size="320x240",
+                                          extra=("-crf", "10", "-movflags", "+faststart")), 0.6),
+     None, [], 2, "damaged video at frame", None),
+    # A source of odd size (lossless, 4:4:4) into H.264 4:2:0, which takes even sizes only.
+    ("odd-size-clip", odd_size_clip, None, ["--out-clip", "graded.mp4"], 0,
+     "note: the 63x35 frames were written as 64x36 (the last column or row repeated): the libx264 encoder takes only "
+     "even sizes in yuv420p", None),
+    ("variable-rate-clip", variable_rate_clip, None, ["--out-clip", "graded.mkv"], 0, LUT_STORED, None),
+]
+
+
+def case_id(case):
+    return case[0]
+
+
+def run_case(case):
+    name, make_reference, make_style, extra, _, _, memory = case
+    folder = tempfile.mkdtemp(prefix="tintora-input-")
+    try:
+        env = make_installation(folder)
+        inputs = os.path.join(folder, "inputs")
+        os.makedirs(inputs)
+        reference = make_reference(inputs)
+        style = make_style(inputs) if make_style else picture(inputs, "style.png", 29, 31)
+        out = os.path.join(folder, "out")
+        arguments = list(extra)
+        if "--out-clip" in arguments:
+            out = os.path.join(out, arguments.pop(arguments.index("--out-clip") + 1))
+            arguments.remove("--out-clip")
+        argv = [HOST, "match", "--reference", reference, "--style", style, "--out", out, "--quiet"] + arguments
+        if memory:
+            argv = ["prlimit", "--as=%d" % memory, "--"] + argv
+        fake = Fake("lut", folder)
+        try:
+            env["TINTORA_COMPANION_PORT"] = fake.port
+            started = time.monotonic()
+            run = subprocess.run(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                 timeout=240)
+            seconds = time.monotonic() - started
+        finally:
+            fake.stop()
+        result = {"status": run.returncode, "output": run.stdout, "seconds": seconds}
+        compare = os.path.join(os.path.dirname(out) if out.endswith(("mp4", "mkv")) else out, "compare.png")
+        if os.path.exists(compare):
+            result["compare_size"] = Image.open(compare).size
+        if out.endswith("mkv") and os.path.exists(out):
+            result["times"] = (frame_times(reference), frame_times(out))
+        return result
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+@pytest.fixture(scope="module")
+def outcomes():
+    if not HOST or not os.path.exists(HOST):
+        pytest.skip("TINTORA_HOST names no tintora-host")
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        futures = {case_id(case): pool.submit(run_case, case) for case in CASES}
+        return {name: future.result() for name, future in futures.items()}
+
+
+@pytest.mark.parametrize("case", CASES, ids=case_id)
+def test_the_tool_takes_or_refuses_the_input(outcomes, case):
+    name, _, _, _, status, text, _ = case
+    outcome = outcomes[name]
+    assert outcome["status"] == status, outcome["output"]
+    assert text in outcome["output"], outcome["output"]
+    assert "bad_alloc" not in outcome["output"] and "Generic error" not in outcome["output"], outcome["output"]
+    if status == 2 and LUT_STORED not in outcome["output"]:
+        # Refused from what the file declares or holds, without decoding a clip to its end.
+        assert outcome["seconds"] < 60, outcome["seconds"]
+
+
+def test_a_side_of_32768_is_drawn_on_a_sheet_cairo_can_hold(outcomes):
+    width, height = outcomes["side-32768"]["compare_size"]
+    assert width < 4000 and height < 1000
+
+
+def test_a_variable_rate_clip_keeps_its_frame_times(outcomes):
+    source, graded = outcomes["variable-rate-clip"]["times"]
+    assert len(source) == 40, source  # 10 frames in the first second, 30 in the next
+    # Counted from the first frame (the graded clip starts its video at 0).
+    assert [round(t - graded[0], 3) for t in graded] == [round(t - source[0], 3) for t in source]
