@@ -19,14 +19,13 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
 
 import pytest
 
 HOST = os.environ.get("TINTORA_HOST", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from host_runs import Fake, make_installation, write_png  # noqa: E402
+from host_runs import make_installation, run_against_fake, write_png  # noqa: E402
 GIB = 1 << 30
 
 LUT_STORED = "LUT stored in"
@@ -93,18 +92,8 @@ def run_case(case):
             argv = [HOST, "render", project, "--out", os.path.join(folder, "out", "frame.png")]
         else:
             argv = [HOST, "match", "--reference", reference, "--style", style, "--out", os.path.join(folder, "out")]
-        if memory:
-            argv = ["prlimit", "--as=%d" % memory, "--"] + argv
         project_before = open(project, "rb").read() if command == "render" else None
-        fake = Fake(answer, folder)
-        try:
-            env["TINTORA_COMPANION_PORT"] = fake.port
-            started = time.monotonic()
-            run = subprocess.run(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                                 timeout=120)
-            seconds = time.monotonic() - started
-        finally:
-            fake.stop()
+        run, seconds = run_against_fake(argv, env, folder, answer, memory)
         result = {"status": run.returncode, "output": run.stdout, "seconds": seconds,
                   "outputs": sorted(os.listdir(os.path.join(folder, "out")))}
         if command == "render":

@@ -18,7 +18,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 import zlib
 
 import numpy as np
@@ -28,7 +27,7 @@ from PIL import Image
 HOST = os.environ.get("TINTORA_HOST", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from host_runs import Fake, make_installation, write_png  # noqa: E402
+from host_runs import make_installation, run_against_fake, write_png  # noqa: E402
 
 GB = 1000 ** 3
 LUT_STORED = "LUT stored in"
@@ -235,17 +234,7 @@ def run_case(case):
             out = os.path.join(out, arguments.pop(arguments.index("--out-clip") + 1))
             arguments.remove("--out-clip")
         argv = [HOST, "match", "--reference", reference, "--style", style, "--out", out, "--quiet"] + arguments
-        if memory:
-            argv = ["prlimit", "--as=%d" % memory, "--"] + argv
-        fake = Fake("lut", folder)
-        try:
-            env["TINTORA_COMPANION_PORT"] = fake.port
-            started = time.monotonic()
-            run = subprocess.run(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                                 timeout=240)
-            seconds = time.monotonic() - started
-        finally:
-            fake.stop()
+        run, seconds = run_against_fake(argv, env, folder, "lut", memory, timeout=240)
         result = {"status": run.returncode, "output": run.stdout, "seconds": seconds}
         compare = os.path.join(os.path.dirname(out) if out.endswith(("mp4", "mkv")) else out, "compare.png")
         if os.path.exists(compare):

@@ -62,3 +62,19 @@ class Fake:
         self.process.kill()
         self.process.wait()
         self.output.close()
+
+
+def run_against_fake(argv, env, folder, answer, memory=None, timeout=120):
+    """Runs argv (under an address-space limit of `memory` bytes when given) while the fake
+    companion answers with `answer`; the finished process and how many seconds it took."""
+    if memory:
+        argv = ["prlimit", "--as=%d" % memory, "--"] + argv
+    fake = Fake(answer, folder)
+    try:
+        env = dict(env, TINTORA_COMPANION_PORT=fake.port)
+        started = time.monotonic()
+        run = subprocess.run(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                             timeout=timeout)
+        return run, time.monotonic() - started
+    finally:
+        fake.stop()
