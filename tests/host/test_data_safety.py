@@ -20,12 +20,14 @@ import os
 import signal
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 
 import pytest
 
-from test_companion_faults import Fake, write_png
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from host_runs import Fake, write_png  # noqa: E402
 
 HOST = os.environ.get("TINTORA_HOST", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
