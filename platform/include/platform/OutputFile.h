@@ -154,8 +154,11 @@ inline void OutputFile::ChooseNames(const std::filesystem::path& target, const s
     const std::filesystem::path resolved = std::filesystem::weakly_canonical(target_, code);
     if (!code) target_ = resolved;
   }
-  temporary_ = target_.parent_path() /
-               ("." + target_.stem().string() + "~partial-" + unique + target_.extension().string());
+  // Built by appending: GCC 12 at -O3 takes a chain of + for an overlapping
+  // copy (a -Wrestrict false alarm) and -Werror stops the build.
+  std::string name = ".";
+  name.append(target_.stem().string()).append("~partial-").append(unique).append(target_.extension().string());
+  temporary_ = target_.parent_path() / name;
 }
 
 }  // namespace platform
