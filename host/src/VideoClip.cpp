@@ -555,7 +555,10 @@ bool ClipWriter::Open(const std::filesystem::path& path, const ClipReader& sourc
   codec.color_trc = AVCOL_TRC_BT709;
   codec.color_range = AVCOL_RANGE_MPEG;
   av_opt_set(codec.priv_data, "crf", "18", 0);  // visually lossless for H.264 and H.265
-  codec.thread_count = 0;                       // the encoder's own choice for the cores the process may use
+  // The encoder's look-ahead holds its frames in memory (40 by default:
+  // about a gigabyte at 2160p); 10 keeps the rate control's use of it.
+  av_opt_set(codec.priv_data, "rc-lookahead", "10", 0);
+  codec.thread_count = 0;  // the encoder's own choice for the cores the process may use
   if ((s.format->oformat->flags & AVFMT_GLOBALHEADER) != 0)
     codec.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   result = avcodec_open2(&codec, encoder, nullptr);
