@@ -8,6 +8,7 @@
 
 #include "MatchSteps.h"
 #include "platform/Process.h"
+#include "platform/StopSignals.h"
 #include "platform/TempDir.h"
 
 namespace cli {
@@ -43,9 +44,13 @@ LaunchedServer::LaunchedServer(bool keep) : keep_(keep), started_(fs::file_time_
   pid_file_ = temp / "Orvel" / ("QUILLON Server " + CompanionPort() + ".pid");
   launcher_log_ = temp / "Orvel" / "Logs" / "launcher.log";
   running_before_ = RunningServer(pid_file_);
+  // A second Ctrl-C ends the run at once, even while Match Here waits on
+  // the server the effect is starting: the server goes with it.
+  if (!keep_) platform::EndAtSecondStop(pid_file_.string(), running_before_);
 }
 
 LaunchedServer::~LaunchedServer() {
+  platform::EndAtSecondStop({}, 0);
   long long pid = RunningServer(pid_file_);
   if (pid == 0 && running_before_ == 0 && LaunchedSince(launcher_log_, started_)) {
     const auto deadline = std::chrono::steady_clock::now() + kStartingServerWait;

@@ -278,6 +278,8 @@ int RunShotSet(const MatchOptions& options) {
   }
   progress.Label("");
   progress.Finish(set.frames_done);
+  // A stopped set draws no contact sheet of the shots it did not reach.
+  if (const std::string stopped = StopMessage(); !stopped.empty()) return RefuseMatch({stopped, ""});
 
   std::vector<ShotRow> rows;
   for (const ShotOutcome& shot : shots) rows.push_back(shot.row);

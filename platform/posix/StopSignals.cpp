@@ -1,5 +1,6 @@
 #include "platform/StopSignals.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,11 +17,28 @@ namespace {
 std::atomic<int> g_stop_signal{0};
 // Owned copies of the paths (strdup), read by the handler.
 std::atomic<char*> g_pending[kMaxPendingTemporaries];
+std::atomic<char*> g_helper_pid_file{nullptr};
+std::atomic<long long> g_spared_helper{0};
+
+// Reads the helper's id and asks it to end; only async-signal-safe calls.
+void EndHelper() {
+  const char* pid_file = g_helper_pid_file.load();
+  if (pid_file == nullptr) return;
+  const int file = open(pid_file, O_RDONLY | O_CLOEXEC);
+  if (file < 0) return;
+  char text[24] = {};
+  const ssize_t got = read(file, text, sizeof text - 1);
+  close(file);
+  long long pid = 0;
+  for (ssize_t i = 0; i < got && text[i] >= '0' && text[i] <= '9'; ++i) pid = pid * 10 + (text[i] - '0');
+  if (pid > 0 && pid != g_spared_helper.load()) kill(static_cast<pid_t>(pid), SIGTERM);
+}
 
 void OnStopSignal(int signal) {
   int none = 0;
   if (g_stop_signal.compare_exchange_strong(none, signal)) return;
   UnlinkPendingTemporaries();
+  EndHelper();
   _exit(StopExitStatus(signal));
 }
 
@@ -69,5 +87,11 @@ void CatchStopSignals() {
 }
 
 int StopRequested() { return g_stop_signal.load(); }
+
+void EndAtSecondStop(const std::string& pid_file, long long spared) {
+  g_spared_helper.store(spared);
+  // The earlier copy is kept, not freed: the handler may be reading it.
+  g_helper_pid_file.store(pid_file.empty() ? nullptr : strdup(pid_file.c_str()));
+}
 
 }  // namespace platform

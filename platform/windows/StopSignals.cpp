@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <set>
 
@@ -24,11 +25,33 @@ std::set<std::filesystem::path>& Pending() {
   return pending;
 }
 
+struct Helper {
+  std::filesystem::path pid_file;
+  long long spared = 0;
+};
+Helper& TheHelper() {
+  static Helper helper;
+  return helper;
+}
+
+void EndHelper() {
+  const std::lock_guard<std::mutex> hold(PendingLock());
+  if (TheHelper().pid_file.empty()) return;
+  std::ifstream in(TheHelper().pid_file);
+  long long pid = 0;
+  if (!(in >> pid) || pid <= 0 || pid == TheHelper().spared) return;
+  HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return;
+  TerminateProcess(process, 1);
+  CloseHandle(process);
+}
+
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   const int signal = event == CTRL_C_EVENT ? kInterruptSignal : kTerminateSignal;
   int none = 0;
   if (g_stop_signal.compare_exchange_strong(none, signal)) return TRUE;
   DeletePendingTemporaries();
+  EndHelper();
   ExitProcess(static_cast<UINT>(StopExitStatus(signal)));
 }
 
@@ -55,5 +78,10 @@ void CatchStopSignals() {
 }
 
 int StopRequested() { return g_stop_signal.load(); }
+
+void EndAtSecondStop(const std::string& pid_file, long long spared) {
+  const std::lock_guard<std::mutex> hold(PendingLock());
+  TheHelper() = {pid_file, spared};
+}
 
 }  // namespace platform

@@ -242,16 +242,42 @@ def test_a_full_disk_leaves_no_cut_off_picture(space, small_disk):
 
 # ---------------------------------------------------------------- signals
 
-def install_server_stand_in(space):
+def install_server_stand_in(space, answer="lut"):
     """A "QUILLON Server" the effect launches: the fake companion on the
-    effect's port, writing the pid file the real server writes."""
+    effect's port answering with `answer`, writing the pid file the real
+    server writes. The port is a free one of its own."""
     script = space.path("RenderEngine", "QUILLON Server")
     with open(script, "w") as f:
         f.write('#!/bin/sh\n'
                 'mkdir -p "$TMPDIR/Orvel"\n'
                 'echo $$ > "$TMPDIR/Orvel/QUILLON Server $TINTORA_COMPANION_PORT.pid"\n'
-                'exec /usr/bin/python3 "%s" --port "$TINTORA_COMPANION_PORT" --answers match --answer lut\n' % FAKE)
+                'exec /usr/bin/python3 "%s" --port "$TINTORA_COMPANION_PORT" --answers match --answer %s\n'
+                % (FAKE, answer))
     os.chmod(script, 0o755)
+    space.env["TINTORA_COMPANION_PORT"] = free_port()
+    return space.path("Orvel", "QUILLON Server %s.pid" % space.env["TINTORA_COMPANION_PORT"])
+
+
+def wait_for(log, text, process, seconds=90):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline and process.poll() is None:
+        log.seek(0)
+        if text in log.read():
+            return
+        time.sleep(0.05)
+
+
+def assert_ended(pid_file):
+    """The process the pid file names ends within 5 s (it is killed if not)."""
+    pid = int(open(pid_file).read())
+    for _ in range(50):
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            return
+        time.sleep(0.1)
+    os.kill(pid, signal.SIGKILL)
+    pytest.fail("the companion server the run started still runs")
 
 
 def free_port():
@@ -263,8 +289,7 @@ def free_port():
 
 @pytest.mark.parametrize("sent,status", [(signal.SIGINT, 130), (signal.SIGTERM, 143)], ids=["SIGINT", "SIGTERM"])
 def test_a_signal_ends_a_run_cleanly_and_stops_the_server_it_started(space, sent, status):
-    install_server_stand_in(space)
-    space.env["TINTORA_COMPANION_PORT"] = free_port()
+    pid_file = install_server_stand_in(space)
     make_clip(space.path("long.mp4"), frames=4000, size="320x240")
     with open(space.path("out", "graded.mp4"), "wb") as f:
         f.write(b"an earlier graded clip")
@@ -273,12 +298,7 @@ def test_a_signal_ends_a_run_cleanly_and_stops_the_server_it_started(space, sent
                             os.path.join("out", "graded.mp4"), "--quiet"],
                            env=space.env, cwd=space.root, stdout=log, stderr=subprocess.STDOUT)
     try:
-        deadline = time.monotonic() + 90
-        while time.monotonic() < deadline and run.poll() is None:
-            log.seek(0)
-            if "==> Rendering" in log.read():
-                break
-            time.sleep(0.05)
+        wait_for(log, "==> Rendering", run)
         time.sleep(0.3)
         assert run.poll() is None, "the run ended before the signal"
         run.send_signal(sent)
@@ -292,14 +312,33 @@ def test_a_signal_ends_a_run_cleanly_and_stops_the_server_it_started(space, sent
     assert "stopped by" in said and "Stopped the companion server the effect started" in said, said
     assert open(space.path("out", "graded.mp4"), "rb").read() == b"an earlier graded clip"
     assert temporaries(space.root) == []
-    pid_file = space.path("Orvel", "QUILLON Server %s.pid" % space.env["TINTORA_COMPANION_PORT"])
-    pid = int(open(pid_file).read())
-    for _ in range(50):
-        try:
-            os.kill(pid, 0)
-        except ProcessLookupError:
-            break
-        time.sleep(0.1)
-    else:
-        os.kill(pid, signal.SIGKILL)
-        pytest.fail("the companion server the run started still runs")
+    assert_ended(pid_file)
+
+
+def test_a_second_ctrl_c_ends_a_run_waiting_on_the_server_at_once(space):
+    # The server the effect starts answers Match Here only after 20 s; the
+    # first Ctrl-C cannot end that wait, the second ends the run and the
+    # server with it.
+    pid_file = install_server_stand_in(space, answer="delay:20")
+    log = open(space.path("run.log"), "w+")
+    run = subprocess.Popen([HOST, "match", "--reference", "clip.mp4", "--style", "style.png", "--out", "out",
+                            "--quiet"], env=space.env, cwd=space.root, stdout=log, stderr=subprocess.STDOUT)
+    try:
+        wait_for(log, "==> Pressing Match Here", run)
+        deadline = time.monotonic() + 15
+        while not os.path.exists(pid_file) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.5)
+        run.send_signal(signal.SIGINT)
+        time.sleep(0.5)
+        assert run.poll() is None, "the first Ctrl-C ended the wait"
+        started = time.monotonic()
+        run.send_signal(signal.SIGINT)
+        assert run.wait(timeout=10) == 130
+        assert time.monotonic() - started < 5
+    finally:
+        if run.poll() is None:
+            run.kill()
+            run.wait()
+    assert os.listdir(space.path("out")) == []
+    assert_ended(pid_file)

@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/OutputFile.h"
@@ -50,6 +51,34 @@ TEST_F(StopSignalsTest, TheFirstRequestRaisesTheFlagAndTheSecondEndsWithTheTempo
     }
     EXPECT_EQ(ChildStatus(child), 128 + sent) << "signal " << sent;
     EXPECT_TRUE(fs::is_empty(folder_)) << "signal " << sent;
+  }
+}
+
+// The helper stands in for the companion server a run started: its id is
+// in a pid file that the run's second request reads.
+TEST_F(StopSignalsTest, TheSecondRequestEndsTheHelperNamedByThePidFileUnlessItIsSpared) {
+  for (const bool spared : {false, true}) {
+    const pid_t helper = fork();
+    if (helper == 0) {
+      for (;;) pause();
+    }
+    const fs::path pid_file = folder_ / "helper.pid";
+    std::ofstream(pid_file) << helper << "\n";
+    const pid_t child = fork();
+    if (child == 0) {
+      platform::CatchStopSignals();
+      platform::EndAtSecondStop(pid_file.string(), spared ? helper : 0);
+      raise(SIGTERM);
+      raise(SIGTERM);
+      _exit(12);
+    }
+    EXPECT_EQ(ChildStatus(child), 128 + SIGTERM);
+    int status = 0;
+    if (spared) {
+      EXPECT_EQ(waitpid(helper, &status, WNOHANG), 0) << "a spared helper was ended";
+      kill(helper, SIGKILL);
+    }
+    EXPECT_EQ(ChildStatus(helper), spared ? 1000 + SIGKILL : 1000 + SIGTERM);
   }
 }
 

@@ -15,6 +15,8 @@
 // failed write. Windows: SetConsoleCtrlHandler; Ctrl-C counts as SIGINT,
 // Ctrl-Break and closing the console as SIGTERM.
 
+#include <string>
+
 namespace platform {
 
 inline constexpr int kInterruptSignal = 2;   // SIGINT
@@ -26,5 +28,12 @@ void CatchStopSignals();
 int StopRequested();
 // The exit status of a process stopped by `signal`.
 inline int StopExitStatus(int signal) { return 128 + signal; }
+
+// A helper process that a second request ends too (POSIX SIGTERM, Windows
+// TerminateProcess): the one whose id `pid_file` holds (decimal text) when
+// the request comes, unless that is `spared` (one that ran before this
+// process needed it). An empty path clears it. The file is read in the
+// handler itself, so a helper started after this call is found too.
+void EndAtSecondStop(const std::string& pid_file, long long spared);
 
 }  // namespace platform
