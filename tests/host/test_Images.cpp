@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include <OpenImageIO/imageio.h>
 #include <zlib.h>
@@ -115,6 +116,45 @@ TEST_F(Images, ReadsHalfFloatExrAndGreyPictures) {
   for (int x = 0; x < 3; ++x) {
     for (int c = 0; c < 3; ++c) EXPECT_EQ(read.rgba[x * 4 + c], halves[x * 2]) << x;
     EXPECT_EQ(read.rgba[x * 4 + 3], halves[x * 2 + 1]) << x;
+  }
+}
+
+// Files read in strips: tiled and scanline files larger than one strip,
+// with the data window off the origin and channels past alpha, come back
+// as RGBA, every pixel in its place.
+TEST_F(Images, ReadsTiledOffsetAndManyChannelFilesPixelForPixel) {
+  struct Case {
+    const char* name;
+    int width, height, channels, tile;
+  };
+  const Case cases[] = {
+      {"tiled.exr", 301, 67, 6, 32},
+      {"scanlines.exr", 1100, 1000, 9, 0},  // more than one strip of rows
+      {"tiled.tif", 53, 41, 4, 16},
+  };
+  for (const Case& c : cases) {
+    OIIO::ImageSpec spec(c.width, c.height, c.channels, OIIO::TypeDesc::FLOAT);
+    spec.x = 5;
+    spec.y = 3;
+    spec.alpha_channel = 3;
+    if (c.tile > 0) spec.tile_width = spec.tile_height = c.tile;
+    std::vector<float> samples(static_cast<std::size_t>(c.width) * c.height * c.channels);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i % 251) / 250.0f;
+    const std::string file = (folder_ / c.name).string();
+    auto out = OIIO::ImageOutput::create(file);
+    ASSERT_TRUE(out && out->open(file, spec)) << c.name;
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, samples.data())) << c.name;
+    ASSERT_TRUE(out->close()) << c.name;
+    host::RgbaImage read;
+    std::string error;
+    ASSERT_TRUE(host::ReadImageFile(file, read, error)) << c.name << ": " << error;
+    ASSERT_EQ(read.width, c.width);
+    ASSERT_EQ(read.height, c.height);
+    std::size_t wrong = 0;
+    for (std::size_t p = 0; p < static_cast<std::size_t>(c.width) * c.height; ++p) {
+      for (int k = 0; k < 4; ++k) wrong += read.rgba[p * 4 + k] != samples[p * c.channels + k];
+    }
+    EXPECT_EQ(wrong, 0u) << c.name;
   }
 }
 
