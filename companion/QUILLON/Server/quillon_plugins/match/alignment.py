@@ -286,6 +286,9 @@ class PlacementSearch:
 
 # The shared part of a pan must span at least this share of each side of both frames.
 MIN_SHARED = 0.3
+# A phase correlation peak this many times the surface's spread is worth a search: unrelated
+# frames reach 4 to 10, the frames of a pan 8 to 90 (development set, 51 pairs of each).
+PEAK_STRENGTH = 6.5
 
 
 def shared_part(shift: tuple[float, float], style_shape: tuple[int, int], ref_shape: tuple[int, int],
@@ -310,7 +313,8 @@ def tukey(n: int, taper: float = 0.25) -> np.ndarray:
 
 def phase_shifts(ref_luma: np.ndarray, style_luma: np.ndarray, count: int, factor: int = 2) -> list[tuple[float, float]]:
     """(dx, dy) shifts, in pixels, at which the reference shows the style moved over,
-    best first: the peaks of the phase correlation of the two lumas."""
+    best first: the peaks of the phase correlation of the two lumas that stand out
+    (PEAK_STRENGTH)."""
     a, b = downsample(ref_luma, factor), downsample(style_luma, factor)
     window = np.outer(tukey(a.shape[0]), tukey(a.shape[1]))
     spectrum = np.fft.rfft2((a - a.mean()) * window) * np.conj(np.fft.rfft2((b - b.mean()) * window))
@@ -318,7 +322,10 @@ def phase_shifts(ref_luma: np.ndarray, style_luma: np.ndarray, count: int, facto
     surface = np.fft.irfft2(spectrum, s=a.shape)
     h, w = a.shape
     shifts = []
+    strong = surface.std() * PEAK_STRENGTH
     for flat in np.argsort(surface, axis=None)[::-1]:
+        if surface.flat[flat] < strong:
+            break
         dy, dx = np.unravel_index(flat, surface.shape)
         dy, dx = (dy + h // 2) % h - h // 2, (dx + w // 2) % w - w // 2
         if all(abs(dx - x) > 2 or abs(dy - y) > 2 for x, y in shifts):

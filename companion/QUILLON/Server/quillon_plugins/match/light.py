@@ -38,18 +38,21 @@ def surface_basis(where: np.ndarray) -> np.ndarray:
     return np.stack([np.ones_like(x), x, y, x * y, x * x, y * y], axis=1)
 
 
-def light_field(where: np.ndarray, predicted: np.ndarray, observed: np.ndarray, weights: np.ndarray) -> np.ndarray | None:
+def light_field(where: np.ndarray, predicted: np.ndarray, observed: np.ndarray, weights: np.ndarray,
+                step: int = 1) -> np.ndarray | None:
     """Log gain (N,) of the light on the style's side of each pair against the colour map's
-    prediction, smooth over the frame and zero at its centre; None when it is flat."""
-    seen, wanted = to_linear(observed) @ LUMA, to_linear(np.clip(predicted, 0.0, 1.0)) @ LUMA
+    prediction, smooth over the frame and zero at its centre; None when it is flat.
+    Fitted on every step-th pair (a six-term surface needs few)."""
+    sample = slice(None, None, step)
+    seen, wanted = to_linear(observed[sample]) @ LUMA, to_linear(np.clip(predicted[sample], 0.0, 1.0)) @ LUMA
     usable = (np.minimum(seen, wanted) > DARKEST) & (np.maximum(seen, wanted) < BRIGHTEST)
     if usable.sum() < 64:
         return None
-    basis = surface_basis(where)
-    w = np.sqrt(weights[usable])[:, None]
+    basis = surface_basis(where[sample][usable])
+    w = np.sqrt(weights[sample][usable])[:, None]
     ratio = np.log(seen[usable] / wanted[usable])
-    coefficients = np.linalg.lstsq(basis[usable] * w, ratio * w[:, 0], rcond=None)[0]
-    field = basis[:, 1:] @ coefficients[1:]
+    coefficients = np.linalg.lstsq(basis * w, ratio * w[:, 0], rcond=None)[0]
+    field = surface_basis(where)[:, 1:] @ coefficients[1:]
     return field if field.std() > NO_CHANGE else None
 
 

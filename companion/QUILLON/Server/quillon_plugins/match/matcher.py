@@ -78,29 +78,37 @@ def prepare(image: np.ndarray) -> np.ndarray:
 MAX_PAIRS = 32768  # pairs used by the fit; more change little and cost time
 
 
-def robust_fit(pairs: ColourPairs, dst: np.ndarray, weights: np.ndarray) -> LocalAffineMap:
-    """The map fitted once, then again with the pairs it misfits by far weighted down."""
+def robust_fit(pairs: ColourPairs, dst: np.ndarray, weights: np.ndarray) -> tuple[LocalAffineMap, np.ndarray]:
+    """The map fitted once, then again with the pairs it misfits by far weighted down;
+    also the first fit's residuals."""
     colour_map = fit_map(pairs, weights, FIT_STRENGTH)
     fitted = colour_map.at_points(pairs.centres, pairs.tents(FINEST))[0][pairs.bin_of]
     residual = np.sqrt(((fitted - dst) ** 2).sum(axis=1))
     spread = 1.4826 * np.median(residual) + 2e-3
     weights = weights / (1.0 + (residual / (OUTLIER_SCALE * spread)) ** 2)
-    return fit_map(pairs, weights, FIT_STRENGTH)
+    return fit_map(pairs, weights, FIT_STRENGTH), residual
 
 
 LIGHT_ROUNDS = 3  # fits of a stiff map and the light field, in turn
 LIGHT_LATTICE = 5  # finest lattice of the stiff map, too coarse to follow a light from place to place
 
 
-def without_light(pairs: ColourPairs, dst: np.ndarray, weights: np.ndarray, where: np.ndarray) -> ColourPairs:
-    """The pairs with the light field taken out of their targets dst that a stiff colour
-    map leaves in them."""
+def stiff_fit(pairs: ColourPairs, weights: np.ndarray) -> np.ndarray:
+    """Predictions (N, 3) of a map too stiff to follow a light from place to place."""
+    stiff = fit_map(pairs, weights, FIT_STRENGTH, LIGHT_LATTICE)
+    return stiff.at_points(pairs.centres, pairs.tents(LIGHT_LATTICE))[0][pairs.bin_of]
+
+
+def without_light(pairs: ColourPairs, weights: np.ndarray, where: np.ndarray, predicted: np.ndarray) -> ColourPairs:
+    """The pairs with the light field taken out of their targets that a stiff colour map
+    leaves in them; predicted: the stiff map's predictions for the pairs as given."""
+    dst = pairs.y_given
     total = np.zeros(len(dst))
     relit_pairs = pairs
-    for _ in range(LIGHT_ROUNDS):
-        stiff = fit_map(relit_pairs, weights, FIT_STRENGTH, LIGHT_LATTICE)
-        predicted = stiff.at_points(pairs.centres, pairs.tents(LIGHT_LATTICE))[0][pairs.bin_of]
-        field = light_field(where, predicted, relit_pairs.y_given, weights)
+    for round in range(LIGHT_ROUNDS):
+        if round:
+            predicted = stiff_fit(relit_pairs, weights)
+        field = light_field(where, predicted, relit_pairs.y_given, weights, STATISTICS_STEP)
         if field is None:
             break
         total += field
@@ -109,6 +117,7 @@ def without_light(pairs: ColourPairs, dst: np.ndarray, weights: np.ndarray, wher
 
 
 ROUGHNESS_CLASSES = 8  # groups of pairs by roughness, for how the misfit grows with it
+STATISTICS_STEP = 4  # every so many pairs give the roughness classes and the light field
 
 
 def roughness_weights(rough: np.ndarray, misfit: np.ndarray) -> np.ndarray:
@@ -117,9 +126,11 @@ def roughness_weights(rough: np.ndarray, misfit: np.ndarray) -> np.ndarray:
     classes of pairs, fitted with a, b >= 0). Pairs of two compressed or slightly
     misplaced frames misfit more at edges and block seams, and weigh less there; pairs of
     an exact before/after frame do not, and keep their full weight wherever they are."""
-    classes = np.array_split(np.argsort(rough), ROUGHNESS_CLASSES)
-    x = np.array([rough[c].mean() for c in classes])
-    y = np.array([np.median(misfit[c]) for c in classes])
+    sample = slice(None, None, STATISTICS_STEP)
+    rough_sample, misfit_sample = rough[sample], misfit[sample]
+    classes = np.array_split(np.argsort(rough_sample), ROUGHNESS_CLASSES)
+    x = np.array([rough_sample[c].mean() for c in classes])
+    y = np.array([np.median(misfit_sample[c]) for c in classes])
     b = max(float(np.polyfit(x, y, 1)[0]), 0.0) if np.ptp(x) > 0.0 else 0.0
     a = max(float(np.median(y - b * x)), 1e-8)
     return a / (a + b * rough)
@@ -134,17 +145,14 @@ def fit_pairs(src: np.ndarray, dst: np.ndarray, rough: np.ndarray,
         keep = np.linspace(0, len(src) - 1, MAX_PAIRS).astype(np.int64)
         src, dst, rough, where = src[keep], dst[keep], rough[keep], where[keep]
     pairs = ColourPairs(src, dst)
-    stiff = fit_map(pairs, np.ones(len(src)), FIT_STRENGTH, LIGHT_LATTICE)
-    misfit = ((stiff.at_points(pairs.centres, pairs.tents(LIGHT_LATTICE))[0][pairs.bin_of] - dst) ** 2).sum(axis=1)
-    weights = roughness_weights(rough, misfit)
-    pairs = without_light(pairs, dst, weights, where)
+    predicted = stiff_fit(pairs, np.ones(len(src)))
+    weights = roughness_weights(rough, ((predicted - dst) ** 2).sum(axis=1))
+    pairs = without_light(pairs, weights, where, predicted)
     dst = pairs.y_given
-    colour_map = robust_fit(pairs, dst, weights)
-    fitted = colour_map.at_points(pairs.centres, pairs.tents(FINEST))[0][pairs.bin_of]
-    residual = ((fitted - dst) ** 2).sum(axis=1)
+    colour_map, residual = robust_fit(pairs, dst, weights)
     share = weights / weights.sum()
     total = (share[:, None] * (dst - share @ dst) ** 2).sum()
-    explained = 1.0 - (share * residual).sum() / max(total, 1e-12)
+    explained = 1.0 - (share * residual ** 2).sum() / max(total, 1e-12)
     return colour_map, explained
 
 
@@ -193,6 +201,9 @@ class Location:
 
 # A placement this good in score and detail is not bettered by another search.
 CERTAIN = (0.99, 0.97)
+# A window search whose coarse scan scores below this is not refined: true windows of the
+# development set scan at 0.8 or more, other scenes at 0.3 to 0.9.
+COARSE_FLOOR = 0.7
 
 
 def located_across(frames: Frames) -> Optional[Location]:
@@ -208,13 +219,15 @@ def certain(location: Location) -> bool:
 def locate(frames: Frames) -> list[Location]:
     """The candidate locations of the shared scene, most trusted first: the style inside
     the reference, the reference inside the style, and each showing part of the other.
-    The two window searches are refined in the order their coarse scans favour, and a
-    near-certain location ends the search."""
+    The two window searches are refined in the order their coarse scans favour (a hopeless
+    scan is not refined), and a near-certain location ends the search."""
     inside = PlacementSearch(luma(frames.ref), luma(frames.style))
     around = PlacementSearch(luma(frames.style), luma(frames.ref))
     found = []
-    for search in sorted((inside, around), key=PlacementSearch.coarse_score, reverse=True):
-        found.append(Location.of(frames, search.placement(), around=search is around))
+    for candidates, search in zip((3, 2), sorted((inside, around), key=PlacementSearch.coarse_score, reverse=True)):
+        if search.coarse_score() < COARSE_FLOOR:
+            break
+        found.append(Location.of(frames, search.placement(candidates), around=search is around))
         if certain(found[-1]):
             return found
     across = located_across(frames)
@@ -235,7 +248,7 @@ def match_look(ref: np.ndarray, style: np.ndarray, context: Optional[CallContext
     context.report_progress(0.4)
     context.check_abort()
 
-    fitted, confidence, mode = None, 0.0, candidates[0].mode
+    fitted, confidence, mode = None, 0.0, "look"
     for candidate in candidates:
         if candidate.trust <= 0.0 or len(candidate.src) < 64 or candidate.trust <= confidence:
             continue
