@@ -224,13 +224,13 @@ def make_specs(which, kinds, bench):
     looks += [{"id": f"combo{i}", "components": grades.sample_combo(rng, pool=list(grades.FAMILIES))}
               for i in range(4)]
     specs = []
-    for kind in kinds:
+    for kind in KINDS:  # every kind draws its seeds, so a case is the same whichever kinds are run
         for li, look in enumerate(looks):
             for k in range(CASES_PER_LOOK):
                 name = names[(li * CASES_PER_LOOK + k + 7 * KINDS.index(kind)) % len(names)]
                 specs.append({"id": f"{kind}/{look['id']}/{name}", "kind": kind, "file": files[name],
                               "look_spec": look, "seed": int(rng.integers(1 << 31))})
-    return specs
+    return [s for s in specs if s["kind"] in kinds]
 
 
 def summary(rows):

@@ -99,15 +99,14 @@ def stiff_fit(pairs: ColourPairs, weights: np.ndarray) -> np.ndarray:
     return stiff.at_points(pairs.centres, pairs.tents(LIGHT_LATTICE))[0][pairs.bin_of]
 
 
-def without_light(pairs: ColourPairs, weights: np.ndarray, where: np.ndarray, predicted: np.ndarray) -> ColourPairs:
+def without_light(pairs: ColourPairs, weights: np.ndarray, where: np.ndarray) -> ColourPairs:
     """The pairs with the light field taken out of their targets that a stiff colour map
-    leaves in them; predicted: the stiff map's predictions for the pairs as given."""
+    leaves in them."""
     dst = pairs.y_given
     total = np.zeros(len(dst))
     relit_pairs = pairs
-    for round in range(LIGHT_ROUNDS):
-        if round:
-            predicted = stiff_fit(relit_pairs, weights)
+    for _ in range(LIGHT_ROUNDS):
+        predicted = stiff_fit(relit_pairs, weights)
         field = light_field(where, predicted, relit_pairs.y_given, weights, STATISTICS_STEP)
         if field is None:
             break
@@ -147,7 +146,7 @@ def fit_pairs(src: np.ndarray, dst: np.ndarray, rough: np.ndarray,
     pairs = ColourPairs(src, dst)
     predicted = stiff_fit(pairs, np.ones(len(src)))
     weights = roughness_weights(rough, ((predicted - dst) ** 2).sum(axis=1))
-    pairs = without_light(pairs, weights, where, predicted)
+    pairs = without_light(pairs, weights, where)
     dst = pairs.y_given
     colour_map, residual = robust_fit(pairs, dst, weights)
     share = weights / weights.sum()
