@@ -46,6 +46,9 @@ bool NextFrame(host::Project& project, A_long reference_layer, ReferenceFrames& 
 }  // namespace
 
 int RefuseMatch(const StepFailure& failure) {
+  // After a stop request any step fails for that reason, which the tool
+  // reports itself as it ends (main.cpp).
+  if (!StopMessage().empty()) return 2;
   std::fprintf(stderr, "tintora-host match: %s\n", failure.what.c_str());
   if (!failure.todo.empty()) std::fprintf(stderr, "  what to do: %s\n", failure.todo.c_str());
   return 2;

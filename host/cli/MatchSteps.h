@@ -47,7 +47,8 @@ struct StepFailure {
 };
 
 // Prints "tintora-host match: <what>" and what to do on standard error;
-// returns the exit status of a command that could not run (2).
+// returns the exit status of a command that could not run (2). Silent after
+// a stop request: the stop is the reason, which the tool reports as it ends.
 int RefuseMatch(const StepFailure& failure);
 
 // The effect finds the companion through ORVEL_INSTALL_PATH; this build's

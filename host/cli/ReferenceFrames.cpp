@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "MatchSteps.h"
 #include "Numbers.h"
 #include "host/RegularFile.h"
 
@@ -109,6 +110,11 @@ bool ReferenceFrames::ReadPicked(const FramePick& pick, host::RgbaImage& frame, 
   if (!Rewind(error)) return false;
   if (!clip_) next_ = std::min(index, pictures_.size());  // pictures are read directly
   for (std::size_t i = next_; i <= index; ++i) {
+    // A long seek ends at a stop request (Ctrl-C, SIGTERM).
+    if (const std::string stopped = StopMessage(); !stopped.empty()) {
+      error = stopped;
+      return false;
+    }
     if (skipped && i > 0) skipped(i, index);
     if (!Next(frame, error)) {
       if (error.empty()) {

@@ -46,7 +46,8 @@ class ReferenceFrames {
   std::vector<std::filesystem::path> Files() const;
   // The frame a pick names, read from the start. A pick past the end of a
   // clip whose length the container states is refused before decoding;
-  // `skipped(done, of)` follows the frames decoded on the way.
+  // `skipped(done, of)` follows the frames decoded on the way; a stop
+  // request (Ctrl-C, SIGTERM) ends the seek.
   bool ReadPicked(const FramePick& pick, host::RgbaImage& frame, std::size_t& index, std::string& error,
                   const std::function<void(std::size_t, std::size_t)>& skipped = {});
 
