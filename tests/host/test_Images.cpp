@@ -205,6 +205,17 @@ TEST_F(Images, DamagedOrForeignFilesAreRefused) {
   ASSERT_TRUE(host::WriteImageFile(folder_ / "good.png", picture, 8, error)) << error;
   std::ifstream good(folder_ / "good.png", std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(good)), {});
+  // A JPEG cut short: the library finishes it in grey and only its error
+  // state tells. A DPX element whose descriptor byte (offset 800) is none
+  // the format defines.
+  const host::RgbaImage large = Picture(97, 61, 255.0f);
+  ASSERT_TRUE(host::WriteImageFile(folder_ / "good.jpg", large, 8, error)) << error;
+  ASSERT_TRUE(host::WriteImageFile(folder_ / "good.dpx", large, 8, error)) << error;
+  std::ifstream good_jpeg(folder_ / "good.jpg", std::ios::binary);
+  const std::string jpeg((std::istreambuf_iterator<char>(good_jpeg)), {});
+  std::ifstream good_dpx(folder_ / "good.dpx", std::ios::binary);
+  std::string dpx((std::istreambuf_iterator<char>(good_dpx)), {});
+  dpx[800] = static_cast<char>(200);
   struct Case {
     const char* name;
     std::string content;
@@ -217,6 +228,8 @@ TEST_F(Images, DamagedOrForeignFilesAreRefused) {
       {"short.png", "\x89PNG", "cannot read the picture"},
       {"cut.tif", std::string("II*\0\x08\0\0\0", 8), "cannot read the picture"},
       {"huge.png", HugePngHeader(bytes), "unsupported picture size 36864x36864"},
+      {"cut.jpg", jpeg.substr(0, jpeg.size() * 6 / 10), "damaged JPEG picture: JPEG error: Premature end of JPEG file"},
+      {"undefined.dpx", dpx, "damaged DPX picture: its image element descriptor is undefined"},
   };
   for (const Case& c : cases) {
     std::ofstream(folder_ / c.name, std::ios::binary) << c.content;
