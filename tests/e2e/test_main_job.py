@@ -102,7 +102,8 @@ def main(tintora_host, companion_root, scripts):
     try:
         run = subprocess.run(
             [tintora_host, "match", "--reference", os.path.join(pictures, "reference.png"),
-             "--style", os.path.join(pictures, "style.png"), "--out", results, "--intensity", "100"],
+             "--style", os.path.join(pictures, "style.png"), "--out", results, "--intensity", "100",
+             "--keep-server"],  # the later matches use it too; stopped at the end below
             env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
         print(run.stdout)
         if run.returncode != 0:
