@@ -11,17 +11,16 @@
 #   scripts/shots-demo.sh [--one-lut] [--keep-server]
 #
 # --one-lut grades every clip through one LUT (matched on the first clip).
-# The companion server the effect starts is stopped at the end when it was
-# not running before, unless --keep-server is given.
+# The companion server the effect starts is stopped at the end (tintora-host
+# does it) unless --keep-server is given.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 
-one_lut=() keep_server=0
+options=()
 while (($#)); do
   case "$1" in
-    --one-lut) one_lut=(--one-lut); shift ;;
-    --keep-server) keep_server=1; shift ;;
+    --one-lut | --keep-server) options+=("$1"); shift ;;
     *) echo "usage: $0 [--one-lut] [--keep-server]" >&2; exit 2 ;;
   esac
 done
@@ -35,21 +34,11 @@ ls "$out/clips"
 
 export ORVEL_INSTALL_PATH="$here/companion"
 export LOCALAPPDATA="$out/log"
-port="${TINTORA_COMPANION_PORT:-7007}"
-server_was_running=0
-if /usr/bin/python3 -c "import socket,sys; s=socket.socket(); s.settimeout(1); sys.exit(s.connect_ex(('127.0.0.1', $port)))"; then
-  server_was_running=1
-fi
-
 echo "=== grading every clip to the hero (tintora-host match) ==="
 status=0
 (cd "$out" && "$here/build/main-job/host/tintora-host" match --reference clips/cam*.mp4 --style clips/style.png \
-  --out results "${one_lut[@]}") || status=$?
+  --out results "${options[@]}") || status=$?
 
-pid_file="${TMPDIR:-/tmp}/Orvel/QUILLON Server $port.pid"
-if ((!server_was_running && !keep_server)) && [ -f "$pid_file" ]; then
-  kill "$(cat "$pid_file")" 2>/dev/null && echo "Stopped the companion server the effect started (port $port)."
-fi
 echo
 echo "Results: $out/results   (camN_shotK.mp4 and .cube per clip, shots.png)"
 exit "$status"
