@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <string>
 
 #include "PendingTemporaries.h"
 
@@ -17,7 +19,7 @@ namespace {
 std::atomic<int> g_stop_signal{0};
 // Owned copies of the paths (strdup), read by the handler.
 std::atomic<char*> g_pending[kMaxPendingTemporaries];
-std::atomic<char*> g_helper_pid_file{nullptr};
+std::atomic<const char*> g_helper_pid_file{nullptr};
 std::atomic<long long> g_spared_helper{0};
 
 // Reads the helper's id and asks it to end; only async-signal-safe calls.
@@ -89,9 +91,17 @@ void CatchStopSignals() {
 int StopRequested() { return g_stop_signal.load(); }
 
 void EndAtSecondStop(const std::string& pid_file, long long spared) {
+  // Every path given is kept for the life of the process, never freed: the
+  // handler may be reading an earlier one. A deque does not move what it
+  // holds, and the pointer to it keeps the copies reachable.
+  static auto* const kept = new std::deque<std::string>;
   g_spared_helper.store(spared);
-  // The earlier copy is kept, not freed: the handler may be reading it.
-  g_helper_pid_file.store(pid_file.empty() ? nullptr : strdup(pid_file.c_str()));
+  if (pid_file.empty()) {
+    g_helper_pid_file.store(nullptr);
+    return;
+  }
+  kept->push_back(pid_file);
+  g_helper_pid_file.store(kept->back().c_str());
 }
 
 }  // namespace platform
