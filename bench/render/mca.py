@@ -29,7 +29,9 @@ SETS = [("AVX-512", "N_AVX3", "CellTable", 16), ("AVX-512 gathers", "N_AVX3", "P
 DEPTHS = [("8-bit", "ByteLanes"), ("16-bit", "WordLanes"), ("32-bit", "FloatLanes")]
 
 
-def compile_to_assembly(build, folder):
+def compile_to_assembly(build, folder, source=None, extra=(), name="kernels.s"):
+    """The kernels' assembly, compiled as the build compiles them (from
+    `source` instead of the tree's file when given, with `extra` arguments)."""
     commands_file = os.path.join(build, "compile_commands.json")
     if not os.path.exists(commands_file):
         raise SystemExit(f"{commands_file} is missing: configure the build with "
@@ -43,17 +45,24 @@ def compile_to_assembly(build, folder):
     args = [a for a in args if a not in ("-c",) and not a.startswith("-g")]
     if args[0].endswith("ccache"):
         args = args[1:]
-    asm = os.path.join(folder, "kernels.s")
-    subprocess.run(args + ["-S", "-g0", "-DTINTORA_LUT_ANALYSIS", "-o", asm], check=True,
+    if source:
+        args = [source if a.endswith(SOURCE) else a for a in args]
+    asm = os.path.join(folder, name)
+    subprocess.run(args + list(extra) + ["-S", "-g0", "-DTINTORA_LUT_ANALYSIS", "-o", asm], check=True,
                    cwd=entry["directory"])
     return open(asm).read()
 
 
 def function_body(assembly, namespace, lanes, table):
     """The instructions of ApplyToVector<lanes, table> in the namespace."""
+    return body_of(assembly, f"void render::{namespace}::ApplyToVector<render::{namespace}::{lanes}, "
+                             f"render::{namespace}::{table}>(")
+
+
+def body_of(assembly, wanted):
+    """The instructions of the function whose demangled name starts with `wanted`."""
     demangled = subprocess.run(["c++filt"], input=assembly, capture_output=True, text=True).stdout
     lines, mangled = assembly.splitlines(), demangled.splitlines()
-    wanted = f"void render::{namespace}::ApplyToVector<render::{namespace}::{lanes}, render::{namespace}::{table}>("
     start = next(i for i, line in enumerate(mangled) if line.startswith(wanted) and line.endswith(":"))
     body = []
     for line in lines[start + 1:]:
