@@ -1,8 +1,11 @@
 #include "CommandLine.h"
 
 #include <cstdio>
+#include <exception>
+#include <new>
 
 #include "Numbers.h"
+#include "host/MemoryBudget.h"
 
 namespace cli {
 
@@ -82,20 +85,39 @@ CLI::Validator HostApplication() {
       "");
 }
 
-std::optional<int> ReadCommandLine(CLI::App& app, int argc, char** argv) {
+std::optional<CommandLineStop> ParseCommandLine(CLI::App& app, int argc, const char* const* argv) {
   try {
     app.parse(argc, argv);
     return std::nullopt;
   } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    return 0;
+    return CommandLineStop{0, app.help()};
   } catch (const CLI::CallForAllHelp&) {
-    std::fputs(app.help("", CLI::AppFormatMode::All).c_str(), stdout);
-    return 0;
+    return CommandLineStop{0, app.help("", CLI::AppFormatMode::All)};
   } catch (const CLI::ParseError& failure) {
     // The reason first, then how the command is used (help() shows the
     // command that was being read).
-    std::fprintf(stderr, "%s: %s\n%s", CommandName(app).c_str(), failure.what(), app.help().c_str());
+    std::string text = CommandName(app);
+    text += ": ";
+    text += failure.what();
+    text += "\n";
+    text += app.help();
+    return CommandLineStop{2, text};
+  }
+}
+
+int ShowStop(const CommandLineStop& stop) {
+  std::fputs(stop.text.c_str(), stop.status == 0 ? stdout : stderr);
+  return stop.status;
+}
+
+int ReportingFailures(const std::function<int()>& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "tintora-host: %s\n", host::OutOfMemoryText().c_str());
+    return 2;
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "tintora-host: %s\n", failure.what());
     return 2;
   }
 }

@@ -13,10 +13,6 @@
 
 namespace cli {
 
-// What the chosen command does once the whole command line has been read;
-// returns the exit status.
-using CommandRun = std::function<int()>;
-
 // The program's App: at most one command, help for every command (with how
 // numbers are written), "usage:" as the tool always wrote it.
 void SetUpApp(CLI::App& app);
@@ -31,9 +27,22 @@ CLI::Validator BitsPerChannel();
 // "ae" or "premiere".
 CLI::Validator HostApplication();
 
-// Reads the command line into `app`. The exit status when the program
-// stops here (0 after --help, 2 after a bad argument); nullopt to run the
-// chosen command.
-std::optional<int> ReadCommandLine(CLI::App& app, int argc, char** argv);
+// How reading the command line ends the program: after --help, the help
+// for standard output (status 0); after a bad argument, the reason and the
+// command's usage for standard error (status 2).
+struct CommandLineStop {
+  int status = 0;
+  std::string text;
+};
+
+// Reads the command line into `app`, printing nothing: nullopt to run the
+// chosen command, else how the program stops.
+std::optional<CommandLineStop> ParseCommandLine(CLI::App& app, int argc, const char* const* argv);
+// Prints the stop's text where it belongs; returns its status.
+int ShowStop(const CommandLineStop& stop);
+
+// Runs the program's body; an exception that escapes it is reported as
+// "tintora-host: <reason>" (out of memory: what the run needed), status 2.
+int ReportingFailures(const std::function<int()>& body);
 
 }  // namespace cli

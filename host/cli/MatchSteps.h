@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "MatchOptions.h"
 #include "ReferenceFrames.h"
 #include "StoredStateRecord.h"
 #include "host/Host.h"
@@ -21,19 +22,6 @@
 #include "host/Project.h"
 
 namespace cli {
-
-// What tintora-host match was asked to do.
-struct MatchOptions {
-  std::vector<std::string> references;  // pictures, folders, clips and @lists of them
-  std::string style, out, library;
-  double intensity = 100;
-  int bits = 8;
-  bool premiere = false;
-  bool quiet = false;
-  bool one_lut = false;      // a set of shots graded through the first match's one LUT
-  bool keep_server = false;  // the companion server the effect started runs on after the run
-  FramePick match_frame{std::size_t{0}, std::nullopt};
-};
 
 // The message of a run that a stop request ended: "stopped by Ctrl-C
 // (SIGINT)" or "stopped by a termination request (SIGTERM)"; empty while

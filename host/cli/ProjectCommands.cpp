@@ -11,7 +11,6 @@
 #include <optional>
 #include <vector>
 
-#include "CommandLine.h"
 #include "EffectSession.h"
 #include "Numbers.h"
 #include "host/OutputClash.h"
@@ -19,27 +18,9 @@
 #include "host/RegularFile.h"
 #include "render/CubeFile.h"
 
+namespace cli {
+
 namespace {
-
-// ------------------------------------------------------------- arguments
-
-// What a project command was given; options not given stay empty.
-struct Arguments {
-  std::string command;
-  std::string project, new_project;
-  std::string library;
-  std::string image, style_image;
-  std::optional<std::string> host;
-  std::optional<std::string> out;
-  int bits = 8;
-  std::optional<double> intensity;
-  std::optional<double> time;
-  bool classic = false;
-  std::optional<A_long> style_layer;
-  std::optional<std::string> lut;
-  bool clear_lut = false;
-  std::optional<std::string> error_text;
-};
 
 // ------------------------------------------------------- stored state
 
@@ -115,7 +96,7 @@ int Fail(const std::string& error) {
 
 // A new project is made for the host --host names; an existing one opens in
 // the host it was saved from.
-host::HostConfig ConfigFor(const Arguments& arguments, std::string& error, bool& ok) {
+host::HostConfig ConfigFor(const ProjectArguments& arguments, std::string& error, bool& ok) {
   host::HostConfig config;
   ok = true;
   if (arguments.command != "create") {
@@ -129,7 +110,7 @@ host::HostConfig ConfigFor(const Arguments& arguments, std::string& error, bool&
   return config;
 }
 
-int Create(host::Project& project, const Arguments& arguments) {
+int Create(host::Project& project, const ProjectArguments& arguments) {
   std::string error;
   A_long layer = 0, style = 0;
   std::size_t effect = 0;
@@ -149,7 +130,7 @@ int Create(host::Project& project, const Arguments& arguments) {
   return 0;
 }
 
-int Render(EffectSession& session, host::Project& project, const Arguments& arguments) {
+int Render(EffectSession& session, host::Project& project, const ProjectArguments& arguments) {
   if (project.Effects().empty()) return Fail("the project has no effect to render");
   host::ProjectEffect& effect = project.Effects().front();
   if (arguments.intensity) project.SetFloatParam(effect, PARAM_INTENSITY, *arguments.intensity);
@@ -167,7 +148,7 @@ int Render(EffectSession& session, host::Project& project, const Arguments& argu
   return frame.result == PF_Err_NONE ? 0 : 1;
 }
 
-int Set(EffectSession& session, host::Project& project, const Arguments& arguments) {
+int Set(EffectSession& session, host::Project& project, const ProjectArguments& arguments) {
   if (project.Effects().empty()) return Fail("the project has no effect");
   host::ProjectEffect& effect = project.Effects().front();
   std::string error;
@@ -212,7 +193,7 @@ int Info(EffectSession& session, host::Project& project) {
 // The file a command writes and the files it reads, compared before it
 // writes. A project is read whole before it is saved again, so "set" and
 // "resave" may write it over itself; a layer's picture is never overwritten.
-std::string OutputClash(const host::Project& project, const Arguments& arguments) {
+std::string OutputClash(const host::Project& project, const ProjectArguments& arguments) {
   std::vector<host::RunFile> inputs, outputs;
   if (arguments.command == "create") {
     inputs = {{"the picture", arguments.image}};
@@ -229,7 +210,9 @@ std::string OutputClash(const host::Project& project, const Arguments& arguments
   return host::FindOutputClash(inputs, outputs);
 }
 
-int RunProjectCommand(const Arguments& arguments) {
+}  // namespace
+
+int RunProjectCommand(const ProjectArguments& arguments) {
   std::string error;
   bool ok = false;
   const host::HostConfig config = ConfigFor(arguments, error, ok);
@@ -260,102 +243,4 @@ int RunProjectCommand(const Arguments& arguments) {
   return status == 0 && !session.Clean() ? 1 : status;
 }
 
-// --------------------------------------------------------- command line
-
-// The command, its project and --library, which every project command takes.
-CLI::App* AddCommand(CLI::App& app, const std::string& name, const std::string& description,
-                     const std::shared_ptr<Arguments>& arguments, cli::CommandRun& run) {
-  CLI::App* command = app.add_subcommand(name, description);
-  command->add_option("PROJECT", arguments->project, "the project file (.tntproj)")->type_name("FILE")->required();
-  command->add_option("--library", arguments->library, "the effect library to load")->type_name("PATH");
-  command->callback([arguments, name, &run] {
-    arguments->command = name;
-    run = [arguments] { return RunProjectCommand(*arguments); };
-  });
-  return command;
-}
-
-CLI::Validator PictureFileName() {
-  return CLI::Validator(
-      [](std::string& text) -> std::string {
-        return host::IsPictureFileName(text)
-                   ? std::string()
-                   : "\"" + text + "\" needs the extension of a picture format (.png, .tif, .exr, .dpx, .jpg, ...)";
-      },
-      "");
-}
-
-void AddIntensity(CLI::App& command, const std::shared_ptr<Arguments>& arguments, const std::string& what) {
-  command
-      .add_option_function<double>(
-          "--intensity", [arguments](double value) { arguments->intensity = value; }, what)
-      ->type_name("PERCENT")
-      ->check(cli::DecimalIn(0, 200, "a percentage from 0 to 200"));
-}
-
-}  // namespace
-
-void AddProjectCommands(CLI::App& app, const std::string& default_library, cli::CommandRun& run) {
-  const auto arguments = std::make_shared<Arguments>();
-  arguments->library = default_library;
-  const auto text = [arguments](std::optional<std::string> Arguments::*field) {
-    return [arguments, field](const std::string& value) { (*arguments).*field = value; };
-  };
-
-  CLI::App* create = AddCommand(app, "create",
-                                "Makes a project with the picture as layer 1 (and the style picture as layer 2, "
-                                "chosen as the style layer), the effect applied to layer 1, and saves it.",
-                                arguments, run);
-  create->add_option("--image", arguments->image, "the picture of layer 1 (JPEG, PNG, TIFF, EXR, DPX, ...)")
-      ->type_name("FILE")
-      ->required();
-  create->add_option("--style-image", arguments->style_image, "the picture of the style layer")->type_name("FILE");
-  create->add_option_function<std::string>("--host", text(&Arguments::host), "the host the project is made in")
-      ->type_name("ae|premiere")
-      ->check(cli::HostApplication());
-
-  CLI::App* render = AddCommand(app, "render",
-                                "Renders one frame of the project's first effect into a picture in the format its "
-                                "extension names, with samples of --bits where the format holds them.",
-                                arguments, run);
-  render->add_option_function<std::string>("--out", text(&Arguments::out), "the picture to write")
-      ->type_name("FILE")
-      ->required()
-      ->check(PictureFileName());
-  render->add_option("--bits", arguments->bits, "bits per channel of the frame (default 8)")
-      ->type_name("8|16|32")
-      ->check(cli::BitsPerChannel());
-  AddIntensity(*render, arguments, "the Intensity of this frame only (0 to 200)");
-  const double latest = std::numeric_limits<A_long>::max() / static_cast<double>(host::HostConfig{}.time_scale);
-  render
-      ->add_option_function<double>(
-          "--time", [arguments](double seconds) { arguments->time = seconds; }, "the frame's time")
-      ->type_name("SECONDS")
-      ->check(cli::DecimalIn(0, latest,
-                             "a number of seconds from 0 to " + std::to_string(static_cast<long>(latest))));
-  render->add_flag("--classic", arguments->classic, "render with PF_Cmd_RENDER instead of Smart Render");
-
-  CLI::App* set = AddCommand(app, "set", "Changes the effect's values and saves the project.", arguments, run);
-  AddIntensity(*set, arguments, "the Intensity (0 to 200)");
-  set->add_option_function<long long>(
-         "--style-layer", [arguments](long long layer) { arguments->style_layer = static_cast<A_long>(layer); },
-         "the style layer's id (0 for none)")
-      ->type_name("ID")
-      ->check(cli::WholeNumberIn(0, std::numeric_limits<A_long>::max(), "a layer id (0 for none)"));
-  set->add_option_function<std::string>(
-         "--lut", text(&Arguments::lut),
-         "a 32-point .cube table stored in the effect's stored state record and marked valid")
-      ->type_name("FILE.cube");
-  set->add_flag("--clear-lut", arguments->clear_lut, "marks the stored table invalid");
-  set->add_option_function<std::string>("--error-text", text(&Arguments::error_text),
-                                        "a companion error text stored in the record")
-      ->type_name("TEXT");
-
-  CLI::App* resave = AddCommand(app, "resave", "Opens the project and saves it under another name.", arguments, run);
-  resave->add_option("NEW_PROJECT", arguments->new_project, "the file to save it as")->type_name("FILE")->required();
-
-  AddCommand(app, "info",
-             "Prints the layers, the controls with their visibility and enabled state, and the stored "
-             "state's flags.",
-             arguments, run);
-}
+}  // namespace cli

@@ -2,13 +2,15 @@
 
 // tintora-host's project commands: make a project with the effect on a
 // picture (create), render its frames (render), change its values (set),
-// save it again (resave), describe it (info).
+// save it again (resave), describe it (info). Their command lines are in
+// ProjectCommandLine.h.
 
-#include <string>
+#include "ProjectCommandLine.h"
 
-#include "CommandLine.h"
+namespace cli {
 
-// Adds the project commands to the command line; the one given sets `run`.
-// Their exit status: 0 done, 1 the effect failed or broke a host rule, 2
-// the command could not run.
-void AddProjectCommands(CLI::App& app, const std::string& default_library, cli::CommandRun& run);
+// Runs the project command `arguments` name. Exit status: 0 done, 1 the
+// effect failed or broke a host rule, 2 the command could not run.
+int RunProjectCommand(const ProjectArguments& arguments);
+
+}  // namespace cli

@@ -12,20 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "FramePick.h"
 #include "host/Images.h"
 #include "host/VideoClip.h"
 
 namespace cli {
-
-// Which frame to match on: a frame number (from 0) or a time in seconds.
-struct FramePick {
-  std::optional<std::size_t> frame;
-  std::optional<double> seconds;
-};
-
-// "24" is frame 24, "1.5s" or "2s" is the frame shown at that time.
-// Nullopt for anything else (numbers by the strict rule).
-std::optional<FramePick> ParseFramePick(const std::string& text);
 
 class ReferenceFrames {
  public:

@@ -105,9 +105,10 @@ class ProjectCli : public ::testing::Test {
 
   std::string Path(const std::string& name) const { return (dir_.path() / name).string(); }
 
-  // Runs tintora-host; its standard output and error go to `output_`.
+  // Runs tintora-host (`program_`); its standard output and error go to
+  // `output_`.
   int Host(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), TINTORA_HOST_PATH);
+    arguments.insert(arguments.begin(), program_);
     const int out = ::open(Path("host.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -155,6 +156,7 @@ class ProjectCli : public ::testing::Test {
   TempDir dir_;
   ScopedEnv logs_, install_, port_;
   host::RgbaImage input_;
+  std::string program_ = TINTORA_HOST_PATH;
   std::string output_;
 };
 
@@ -717,6 +719,31 @@ TEST_F(ProjectCli, ShowsHelpForEveryCommand) {
     EXPECT_EQ(output_.find("Loaded "), std::string::npos) << output_;
     EXPECT_EQ(output_.find("==>"), std::string::npos) << output_;
   }
+}
+
+// The program answers help and bad arguments itself and runs every command
+// in its commands module, found beside the program's real file: a copy
+// without the module still helps and refuses, and says why a command cannot
+// run; a link to the program runs commands.
+TEST_F(ProjectCli, ShowsHelpWithoutItsCommandsModuleAndSaysWhenItIsMissing) {
+  const std::filesystem::path alone = Path("alone/tintora-host");
+  std::filesystem::create_directories(alone.parent_path());
+  std::filesystem::copy_file(TINTORA_HOST_PATH, alone);
+  program_ = alone.string();
+  EXPECT_EQ(Host({"match", "--help"}), 0) << output_;
+  EXPECT_EQ(output_.rfind("Matches the reference's colour look", 0), 0u) << output_;
+  EXPECT_EQ(Host({"info", Path("p.tntproj"), "--bogus"}), 2) << output_;
+  EXPECT_EQ(output_.rfind("tintora-host info: The following argument was not expected: --bogus", 0), 0u) << output_;
+  EXPECT_EQ(Host({"create", Path("p.tntproj"), "--image", Path("in.png")}), 2) << output_;
+  EXPECT_EQ(output_.rfind("tintora-host: cannot load its commands from " + alone.parent_path().string(), 0), 0u)
+      << output_;
+  EXPECT_FALSE(std::filesystem::exists(Path("p.tntproj")));
+
+  std::filesystem::create_symlink(TINTORA_HOST_PATH, Path("linked-host"));
+  program_ = Path("linked-host");
+  EXPECT_EQ(Host({"create", Path("p.tntproj"), "--image", Path("in.png")}), 0) << output_;
+  EXPECT_EQ(Host({"info", Path("p.tntproj")}), 0) << output_;
+  EXPECT_NE(output_.find("effect 1 on layer 1"), std::string::npos) << output_;
 }
 
 // A command line the tool cannot take stops it before anything runs: exit
