@@ -7,8 +7,8 @@
 # the .cube files it wrote one by one with FFmpeg's lut3d filter, with the
 # encoder settings tintora-host uses (libx264, crf 18, preset medium, 4:2:0,
 # BT.709 tags). Prints both times and their ratio (target: at most 1.3), how
-# many shots came closer to the style, and the start-up time of
-# `tintora-host --help` (target: at most 150 ms).
+# many shots came closer to the style, and the start-up of tintora-host
+# (bench/host/startup.sh: `--help` in at most 150 ms).
 #
 #   bench/shots/run.sh [SHOTS_PER_CAMERA (3)] [REPEATS of --help (20)] [BUILD_FOLDER]
 #
@@ -54,23 +54,15 @@ for clip in "$clips"/cam*.mp4; do
 done
 theirs=$(/usr/bin/python3 -c "print($(now) - $start)")
 
-echo "=== start-up: tintora-host --help, $repeats runs ==="
-help_ms=()
-for _ in $(seq "$repeats"); do
-  start=$(now)
-  "$host" --help >/dev/null
-  help_ms+=("$(/usr/bin/python3 -c "print(round(($(now) - $start) * 1000))")")
-done
-
-/usr/bin/python3 - "$ours" "$theirs" "$work/match.log" "${help_ms[@]}" <<'PY'
-import re, statistics, sys
+/usr/bin/python3 - "$ours" "$theirs" "$work/match.log" <<'PY'
+import re, sys
 ours, theirs, log = float(sys.argv[1]), float(sys.argv[2]), sys.argv[3]
-help_ms = [int(v) for v in sys.argv[4:]]
 rows = re.findall(r"^(\S+)\s+\d+\s+\d+\s+([\d.]+) -> ([\d.]+)", open(log).read(), re.M)
 closer = sum(float(after) < float(before) for _, before, after in rows)
 print(f"tintora-host match (all clips, one run): {ours:.2f} s")
 print(f"FFmpeg lut3d, clip by clip:              {theirs:.2f} s")
 print(f"ratio: {ours / theirs:.2f} (target <= 1.3)")
 print(f"shots closer to the style after the grade: {closer} of {len(rows)}")
-print(f"tintora-host --help: median {statistics.median(help_ms)} ms, best {min(help_ms)} ms (target <= 150 ms)")
 PY
+
+"$here/bench/host/startup.sh" "$repeats" "$build"
