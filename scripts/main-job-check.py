@@ -8,11 +8,12 @@ untouched reference is. With a source clip: the graded clip (graded.mp4)
 has the source's frame count, size, rate and streams, compare.png is there,
 and the graded frame at SECONDS (0 for the first, the window of the
 photograph the clip starts on) is at most a quarter of the source's
-distance from the same window of the style (the distance and the share
-are printed). The distance is taken between the mean colours of 4x4-pixel
-blocks: the look, without the pixel noise of the two H.264 encodes (the
-source's and the graded clip's), which no grade can take out; the
-pixel-by-pixel figures are printed beside it.
+distance from the same window of the style, pixel by pixel (the distance
+and the share are printed, with the same between the mean colours of
+4x4-pixel blocks beside them: the look without the pixel noise of the two
+H.264 encodes). Frames are decoded with exact rounding: the ffmpeg
+program's default conversion to RGB alone moves every colour by about 2
+levels (RMS) and darkens it by about 1, which would count against the grade.
 """
 import glob
 import json
@@ -26,7 +27,9 @@ import skimage.io
 
 # The graded first frame's distance to the style, as a share of the source's, at most.
 CLIP_DISTANCE_SHARE = 0.25
-BLOCK = 4  # side in pixels of the blocks whose mean colours the clip check compares
+BLOCK = 4  # side in pixels of the blocks whose mean colours are printed beside the pixel figure
+# The conversion from the codec's YUV to RGB: exact rounding, chroma interpolated to every pixel.
+EXACT_CONVERSION = "bicubic+accurate_rnd+full_chroma_int"
 
 
 def rgb(path):
@@ -44,10 +47,10 @@ def probe(clip):
 
 
 def frame_of(clip, seconds, folder):
-    """One frame of a clip, decoded by the ffmpeg program, as RGB floats."""
+    """One frame of a clip, decoded by the ffmpeg program with exact rounding, as RGB floats."""
     path = os.path.join(folder, os.path.basename(clip) + ".png")
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-ss", str(seconds), "-i", clip, "-frames:v", "1", path],
-                   check=True)
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-ss", str(seconds), "-i", clip, "-vf",
+                    "scale=flags=" + EXACT_CONVERSION, "-frames:v", "1", "-pix_fmt", "rgb48be", path], check=True)
     return rgb(path)
 
 
@@ -83,12 +86,13 @@ def check_clip(results, source, style_path, seconds):
         source_frame, graded_frame = frame_of(source, seconds, folder), frame_of(graded, seconds, folder)
     height, width = source_frame.shape[:2]
     style = rgb(style_path)[:height, :width]
-    before, after = (rms_distance(block_means(frame), block_means(style)) for frame in (source_frame, graded_frame))
+    before, after = (rms_distance(frame, style) for frame in (source_frame, graded_frame))
+    block_before, block_after = (rms_distance(block_means(frame), block_means(style)) for frame in (source_frame, graded_frame))
     share = after / max(before, 1e-12)
-    print(f"RMS distance to the style's same window at {seconds} s ({BLOCK}x{BLOCK}-pixel block colours): "
-          f"source {before:.4f}, graded {after:.4f} ({share:.0%} of the source's; at most "
-          f"{CLIP_DISTANCE_SHARE:.0%} passes); pixel by pixel: source {rms_distance(source_frame, style):.4f}, "
-          f"graded {rms_distance(graded_frame, style):.4f}")
+    print(f"RMS distance to the style's same window at {seconds} s, pixel by pixel: source {before:.4f}, "
+          f"graded {after:.4f} ({share:.0%} of the source's; at most {CLIP_DISTANCE_SHARE:.0%} passes); "
+          f"{BLOCK}x{BLOCK}-pixel block colours: source {block_before:.4f}, graded {block_after:.4f} "
+          f"({block_after / max(block_before, 1e-12):.0%})")
     # The frame shows less of the scene than the style (a window of the
     # photograph) and went through H.264: the match must locate it and carry
     # the look over nearly as well as for the photograph itself.

@@ -17,14 +17,16 @@ Every case is scored like the benchmark's tasks: dE00 between the LUT applied to
 the clean picture the reference was cut from (for `pan`, the reference window)
 and the true look of it, against doing nothing. Pictures (`--pictures`):
 `tuning`, the photographs of lomiri-wallpapers-16.04/20.04 and mate-backgrounds
-(those fit_natural_prior.py reads), or `check`, those of
-plasma-workspace-wallpapers that validation.py reads. None come from the
+(those fit_natural_prior.py reads), `check`, those of
+plasma-workspace-wallpapers that validation.py reads, or `fresh`, eleven other
+pictures of plasma-workspace-wallpapers and lomiri-wallpapers-20.04 that
+neither reads. None come from the
 benchmark's packages. Looks: those of validation.py (every grade family with
 new parameters, combinations, five looks of other kinds). Deterministic; the
 encoded frames are kept in a cache folder between runs.
 
   /usr/bin/python3 bench/companion/footage_validation.py [--pictures tuning|check] [--kinds wide,pan]
-      [--jobs 2] [--cases-out FILE] [--bench ../shared/match-bench] [--algo mkl]
+      [--conversion fast|exact] [--jobs 2] [--cases-out FILE] [--bench ../shared/match-bench] [--algo mkl]
 """
 import argparse
 import hashlib
@@ -59,27 +61,46 @@ CODECS = [
 CASES_PER_LOOK = 3  # pictures per look and kind
 
 
+# Pictures of the same installed packages that neither the tuning nor the check set reads: a third
+# set to confirm on. Debian's packages hold few photographs beyond those two sets, so most of these
+# are renders and paintings (smooth gradients, flat colours, hard edges).
+FRESH_WALLPAPERS = ["Altai", "Autumn", "Cascade", "ColorfulCups", "IceCold", "Kokkini", "MilkyWay", "Patak",
+                    "SafeLanding", "Shell"]
+FRESH_BACKGROUNDS = ["/usr/share/backgrounds/Infinite-Sea_by_Aury88.jpg"]  # lomiri-wallpapers-20.04
+
+
+def wallpaper_file(name):
+    folder = WALLPAPERS + name + "/contents/images/"
+    return folder + sorted(os.listdir(folder), key=lambda f: abs(int(f.split("x")[0]) - 1920))[0]
+
+
 def picture_files(which):
     if which == "tuning":
         return {os.path.splitext(os.path.basename(p))[0]: p for files in PHOTOGRAPHS.values() for p in files}
-    files = {}
-    for n in WALLPAPER_PHOTOGRAPHS:
-        folder = WALLPAPERS + n + "/contents/images/"
-        files[n] = folder + sorted(os.listdir(folder), key=lambda f: abs(int(f.split("x")[0]) - 1920))[0]
-    return files
+    if which == "fresh":
+        files = {n: wallpaper_file(n) for n in FRESH_WALLPAPERS}
+        return {**files, **{os.path.splitext(os.path.basename(p))[0]: p for p in FRESH_BACKGROUNDS}}
+    return {n: wallpaper_file(n) for n in WALLPAPER_PHOTOGRAPHS}
 
 
-def video_frame(picture, codec):
+# The ffmpeg program's RGB <-> YUV conversions: "fast", its default (which alone, without a
+# codec, moves colours by about 2 levels RMS and darkens them by about 1), or "exact" (exact
+# rounding, chroma interpolated to every pixel, as a JPEG library or a careful host converts).
+CONVERSIONS = {"fast": [], "exact": ["-sws_flags", "bicubic+accurate_rnd+full_chroma_int"]}
+
+
+def video_frame(picture, codec, conversion="fast"):
     """picture after an encode and decode by the ffmpeg program (sides made even)."""
     container, options = codec
+    flags = CONVERSIONS[conversion]
     h, w = (s - s % 2 for s in picture.shape[:2])
     raw = np.clip(np.rint(picture[:h, :w] * 255.0), 0, 255).astype(np.uint8)
     with tempfile.TemporaryDirectory() as folder:
         clip = os.path.join(folder, "frame." + container)
         subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", f"{w}x{h}",
-                        "-i", "-", "-frames:v", "1", "-pix_fmt", "yuv420p"] + options + [clip],
+                        "-i", "-"] + flags + ["-frames:v", "1", "-pix_fmt", "yuv420p"] + options + [clip],
                        input=raw.tobytes(), check=True)
-        out = subprocess.run(["ffmpeg", "-v", "error", "-i", clip, "-frames:v", "1", "-f", "rawvideo",
+        out = subprocess.run(["ffmpeg", "-v", "error", "-i", clip] + flags + ["-frames:v", "1", "-f", "rawvideo",
                               "-pix_fmt", "rgb24", "-"], capture_output=True, check=True).stdout
     return np.frombuffer(out, dtype=np.uint8).reshape(h, w, 3) / 255.0
 
@@ -136,17 +157,19 @@ def build_case(spec):
     codec = CODECS[int(rng.integers(len(CODECS)))]
     kind = spec["kind"]
     scored = picture
+    conversion = spec["conversion"]
     if kind in ("wide", "light"):
         frame = cut(picture, window(rng, 0.6, 0.92))
         if kind == "light":
             frame, spec["light"] = lit(frame, rng)
-        ref, style = capture(video_frame(frame, codec)), capture(look(picture))
+        ref, style = capture(video_frame(frame, codec, conversion)), capture(look(picture))
     elif kind == "pan":
         first, second = pan_windows(rng)
         scored = cut(picture, first)
-        ref, style = capture(video_frame(scored, codec)), capture(look(cut(picture, second)))
+        ref, style = capture(video_frame(scored, codec, conversion)), capture(look(cut(picture, second)))
     else:
-        ref, style = capture(video_frame(picture, codec)), capture(look(cut(picture, window(rng, 0.45, 0.75))))
+        ref = capture(video_frame(picture, codec, conversion))
+        style = capture(look(cut(picture, window(rng, 0.45, 0.75))))
     spec["codec"] = " ".join(codec[1][1::2][:1] + codec[1][-1:])
     pixels = scored.reshape(-1, 3)
     pixels = pixels[np.linspace(0, len(pixels) - 1, min(SCORED_PIXELS, len(pixels))).astype(np.int64)]
@@ -156,8 +179,8 @@ def build_case(spec):
 
 
 def cached_case(spec, folder):
-    key = hashlib.sha1(json.dumps({k: spec[k] for k in ("kind", "file", "seed", "look_spec")}, sort_keys=True)
-                       .encode()).hexdigest()[:16]
+    fields = ("kind", "file", "seed", "look_spec") + (("conversion",) if spec["conversion"] != "fast" else ())
+    key = hashlib.sha1(json.dumps({k: spec[k] for k in fields}, sort_keys=True).encode()).hexdigest()[:16]
     path = os.path.join(folder, key + ".npz")
     if os.path.exists(path):
         data = np.load(path, allow_pickle=False)
@@ -212,7 +235,7 @@ def run_case(args):
             "errors": np.sort(error)[np.linspace(0, len(error) - 1, 1000).astype(np.int64)].tolist()}
 
 
-def make_specs(which, kinds, bench):
+def make_specs(which, kinds, bench, conversion="fast"):
     sys.path.insert(0, os.path.abspath(bench))
     from cbench import grades
     from cbench.colour import LUMA
@@ -229,7 +252,7 @@ def make_specs(which, kinds, bench):
             for k in range(CASES_PER_LOOK):
                 name = names[(li * CASES_PER_LOOK + k + 7 * KINDS.index(kind)) % len(names)]
                 specs.append({"id": f"{kind}/{look['id']}/{name}", "kind": kind, "file": files[name],
-                              "look_spec": look, "seed": int(rng.integers(1 << 31))})
+                              "look_spec": look, "seed": int(rng.integers(1 << 31)), "conversion": conversion})
     return [s for s in specs if s["kind"] in kinds]
 
 
@@ -246,14 +269,16 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--bench", default=os.path.join(HERE, "..", "..", "..", "shared", "match-bench"))
     parser.add_argument("--algo", help="a benchmark baseline to score instead of the companion's match")
-    parser.add_argument("--pictures", choices=["tuning", "check"], default="tuning")
+    parser.add_argument("--pictures", choices=["tuning", "check", "fresh"], default="tuning")
     parser.add_argument("--kinds", default=",".join(KINDS))
+    parser.add_argument("--conversion", choices=sorted(CONVERSIONS), default="fast",
+                        help="the ffmpeg program's RGB <-> YUV conversions (fast: its default)")
     parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("--cache", default=os.path.join(tempfile.gettempdir(), "footage-validation-cache"))
     parser.add_argument("--cases-out", help="per-case results as JSON")
     args = parser.parse_args()
     os.makedirs(args.cache, exist_ok=True)
-    specs = make_specs(args.pictures, args.kinds.split(","), args.bench)
+    specs = make_specs(args.pictures, args.kinds.split(","), args.bench, args.conversion)
     with multiprocessing.Pool(args.jobs, init_worker, (args.bench, args.algo)) as pool:
         rows = pool.map(run_case, [(s, args.cache) for s in specs], chunksize=1)
     print("| kind | mean dE00 | p95 | doing nothing | better / worse than nothing (0.1), count | worst | ms |")

@@ -22,6 +22,7 @@ import dataclasses
 from typing import Optional
 
 import numpy as np
+from scipy import ndimage
 
 from quillon.registry import CallContext
 
@@ -40,8 +41,11 @@ WORK_SIDE = 256
 # below which a fit is not trusted, and above which it is fully trusted.
 SCORE_RANGE = (0.7, 0.88)
 # Detail correlation (alignment.detail_correlation) below which a location is taken for a chance
-# fit of smooth pictures, and above which it is trusted; true locations score above 0.9.
-DETAIL_RANGE = (0.5, 0.8)
+# fit of smooth pictures, and above which it is trusted. True locations of compressed frames
+# score 0.95 or more (development set, 400 cases); a clear sky placed in the wrong part of
+# another sky scored 0.9 with its shading matching to 0.997, so a location needs more detail
+# than that before its colours are taken for the look.
+DETAIL_RANGE = (0.9, 0.97)
 EXPLAINED_RANGE = (0.6, 0.8)
 FIT_STRENGTH = 20.0  # pull of each lattice level towards the coarser one, in pixels
 OUTLIER_SCALE = 3.0  # residuals beyond this many robust spreads lose most of their weight
@@ -155,6 +159,22 @@ def fit_pairs(src: np.ndarray, dst: np.ndarray, rough: np.ndarray,
     return colour_map, explained
 
 
+# Spread of the Gaussian that smooths both frames before the pairs of another framing are taken,
+# in pixels of the frame that samples the scene more coarsely (the finer one is smoothed over the
+# same part of the scene). The pixels of a compressed frame carry the codec's noise, and noise on
+# the fit's input side flattens the fitted look (regression dilution); averaging both frames over
+# the same small neighbourhood takes most of it out and leaves flat regions' colours as they are.
+# On the development set's compressed frames 0.7 lowered the mean error by 0.03-0.05 dE00,
+# 0.5 and 1.0 less.
+PAIR_SMOOTHING = 0.7
+
+
+def smoothed(frame: np.ndarray, spread: tuple[float, float]) -> np.ndarray:
+    """frame (H, W, C) with its first three channels (the colours) smoothed by (rows, columns) spreads."""
+    colours = ndimage.gaussian_filter(frame[..., :3], (spread[0], spread[1], 0), mode="nearest")
+    return np.concatenate([colours, frame[..., 3:]], axis=2)
+
+
 class Frames:
     """The two working frames, each with its pixels' roughness as a fourth channel, and the
     reference with its pixels' places (x, y in 0..1) as fifth and sixth."""
@@ -166,6 +186,18 @@ class Frames:
         self.rough_ref = np.concatenate([ref, roughness(ref)[..., None], (x / (w - 1.0))[..., None],
                                          (y / (h - 1.0))[..., None]], axis=2)
         self.rough_style = np.concatenate([style, roughness(style)[..., None]], axis=2)
+
+    def smoothed_for(self, placement: Placement, around: bool) -> tuple[np.ndarray, np.ndarray]:
+        """(reference, style) smoothed over the same part of the scene (PAIR_SMOOTHING) for a
+        placement of the style inside the reference (or, around, of the reference inside the
+        style), whose scale is the outer frame's pixels per inner pixel."""
+        outer, inner = (self.rough_style, self.rough_ref) if around else (self.rough_ref, self.rough_style)
+        spreads = []
+        for scale in (placement.fy, placement.fx):
+            spreads.append((PAIR_SMOOTHING * max(scale, 1.0), PAIR_SMOOTHING / min(scale, 1.0)))
+        outer = smoothed(outer, (spreads[0][0], spreads[1][0]))
+        inner = smoothed(inner, (spreads[0][1], spreads[1][1]))
+        return (inner, outer) if around else (outer, inner)
 
 
 def same_framing(placement: Placement) -> bool:
@@ -185,12 +217,14 @@ class Location:
 
     @classmethod
     def of(cls, frames: Frames, placement: Placement, around: bool = False) -> Location:
-        """around: the placement is the reference's inside the style, not the style's inside the reference."""
-        if around:
-            dst, src = pairs_under(frames.rough_style, frames.rough_ref, placement)
-        else:
-            src, dst = pairs_under(frames.rough_ref, frames.rough_style, placement)
+        """around: the placement is the reference's inside the style, not the style's inside the reference.
+        A before/after pair of the same framing keeps its exact pixels."""
         mode = "aligned" if same_framing(placement) else "framed"
+        ref, style = (frames.rough_ref, frames.rough_style) if mode == "aligned" else frames.smoothed_for(placement, around)
+        if around:
+            dst, src = pairs_under(style, ref, placement)
+        else:
+            src, dst = pairs_under(ref, style, placement)
         return cls(src[:, :3], dst[:, :3], src[:, 3] ** 2 + dst[:, 3] ** 2, src[:, 4:6], placement, mode)
 
     @property
