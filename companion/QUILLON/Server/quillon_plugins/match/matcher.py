@@ -19,6 +19,7 @@ The result is clipped and kept free of darkening along the grey direction.
 from __future__ import annotations
 
 import dataclasses
+import functools
 from typing import Optional
 
 import numpy as np
@@ -169,12 +170,6 @@ def fit_pairs(src: np.ndarray, dst: np.ndarray, rough: np.ndarray,
 PAIR_SMOOTHING = 0.7
 
 
-def smoothed(frame: np.ndarray, spread: tuple[float, float]) -> np.ndarray:
-    """frame (H, W, C) with its first three channels (the colours) smoothed by (rows, columns) spreads."""
-    colours = ndimage.gaussian_filter(frame[..., :3], (spread[0], spread[1], 0), mode="nearest")
-    return np.concatenate([colours, frame[..., 3:]], axis=2)
-
-
 class Frames:
     """The two working frames, each with its pixels' roughness as a fourth channel, and the
     reference with its pixels' places (x, y in 0..1) as fifth and sixth."""
@@ -186,17 +181,24 @@ class Frames:
         self.rough_ref = np.concatenate([ref, roughness(ref)[..., None], (x / (w - 1.0))[..., None],
                                          (y / (h - 1.0))[..., None]], axis=2)
         self.rough_style = np.concatenate([style, roughness(style)[..., None]], axis=2)
+        self._smoothed = {}
+
+    def smoothed(self, is_style: bool, spread: tuple[float, float]) -> np.ndarray:
+        """One frame with its colours smoothed by (rows, columns) spreads (kept for other candidates)."""
+        key = (is_style, round(spread[0], 2), round(spread[1], 2))
+        if key not in self._smoothed:
+            frame = self.rough_style if is_style else self.rough_ref
+            colours = ndimage.gaussian_filter(frame[..., :3], (spread[0], spread[1], 0), mode="nearest", truncate=3.0)
+            self._smoothed[key] = np.concatenate([colours, frame[..., 3:]], axis=2)
+        return self._smoothed[key]
 
     def smoothed_for(self, placement: Placement, around: bool) -> tuple[np.ndarray, np.ndarray]:
         """(reference, style) smoothed over the same part of the scene (PAIR_SMOOTHING) for a
         placement of the style inside the reference (or, around, of the reference inside the
         style), whose scale is the outer frame's pixels per inner pixel."""
-        outer, inner = (self.rough_style, self.rough_ref) if around else (self.rough_ref, self.rough_style)
-        spreads = []
-        for scale in (placement.fy, placement.fx):
-            spreads.append((PAIR_SMOOTHING * max(scale, 1.0), PAIR_SMOOTHING / min(scale, 1.0)))
-        outer = smoothed(outer, (spreads[0][0], spreads[1][0]))
-        inner = smoothed(inner, (spreads[0][1], spreads[1][1]))
+        scales = (placement.fy, placement.fx)
+        outer = self.smoothed(around, tuple(PAIR_SMOOTHING * max(scale, 1.0) for scale in scales))
+        inner = self.smoothed(not around, tuple(PAIR_SMOOTHING / min(scale, 1.0) for scale in scales))
         return (inner, outer) if around else (outer, inner)
 
 
@@ -205,27 +207,39 @@ def same_framing(placement: Placement) -> bool:
 
 
 @dataclasses.dataclass
-class Location:
-    """Colour pairs (reference -> style) of the scene both frames show, how rough each
-    pair's surroundings are, and how sure the placement is."""
+class Pairs:
+    """Colour pairs (reference -> style) of the scene both frames show."""
     src: np.ndarray
     dst: np.ndarray
     rough: np.ndarray  # squared roughness of both frames around each pair
     where: np.ndarray  # each pair's place in the reference (x, y in 0..1)
-    placement: Placement
-    mode: str
 
-    @classmethod
-    def of(cls, frames: Frames, placement: Placement, around: bool = False) -> Location:
-        """around: the placement is the reference's inside the style, not the style's inside the reference.
-        A before/after pair of the same framing keeps its exact pixels."""
-        mode = "aligned" if same_framing(placement) else "framed"
-        ref, style = (frames.rough_ref, frames.rough_style) if mode == "aligned" else frames.smoothed_for(placement, around)
-        if around:
+
+@dataclasses.dataclass
+class Location:
+    """A placement of the two frames against each other, how sure it is, and the colour pairs
+    it gives (taken when first asked for: most candidates are never fitted)."""
+    frames: Frames
+    placement: Placement
+    around: bool = False  # the reference placed inside the style, not the style inside the reference
+
+    @property
+    def mode(self) -> str:
+        return "aligned" if same_framing(self.placement) else "framed"
+
+    @functools.cached_property
+    def pairs(self) -> Pairs:
+        """A before/after pair of the same framing keeps its exact pixels."""
+        frames, placement = self.frames, self.placement
+        if self.mode == "aligned":
+            ref, style = frames.rough_ref, frames.rough_style
+        else:
+            ref, style = frames.smoothed_for(placement, self.around)
+        if self.around:
             dst, src = pairs_under(style, ref, placement)
         else:
             src, dst = pairs_under(ref, style, placement)
-        return cls(src[:, :3], dst[:, :3], src[:, 3] ** 2 + dst[:, 3] ** 2, src[:, 4:6], placement, mode)
+        return Pairs(src[:, :3], dst[:, :3], src[:, 3] ** 2 + dst[:, 3] ** 2, src[:, 4:6])
 
     @property
     def trust(self) -> float:
@@ -242,7 +256,7 @@ COARSE_FLOOR = 0.7
 def located_across(frames: Frames) -> Optional[Location]:
     """Each frame showing part of the other, as the frames of a pan."""
     placement = find_shift(frames.ref, frames.style)
-    return None if placement is None else Location.of(frames, placement)
+    return None if placement is None else Location(frames, placement)
 
 
 def certain(location: Location) -> bool:
@@ -260,7 +274,7 @@ def locate(frames: Frames) -> list[Location]:
     for candidates, search in zip((3, 2), sorted((inside, around), key=PlacementSearch.coarse_score, reverse=True)):
         if search.coarse_score() < COARSE_FLOOR:
             break
-        found.append(Location.of(frames, search.placement(candidates), around=search is around))
+        found.append(Location(frames, search.placement(candidates), around=search is around))
         if certain(found[-1]):
             return found
     across = located_across(frames)
@@ -283,9 +297,10 @@ def match_look(ref: np.ndarray, style: np.ndarray, context: Optional[CallContext
 
     fitted, confidence, mode = None, 0.0, "look"
     for candidate in candidates:
-        if candidate.trust <= 0.0 or len(candidate.src) < 64 or candidate.trust <= confidence:
+        if candidate.trust <= 0.0 or candidate.trust <= confidence or len(candidate.pairs.src) < 64:
             continue
-        colour_map, explained = fit_pairs(candidate.src, candidate.dst, candidate.rough, candidate.where)
+        pairs = candidate.pairs
+        colour_map, explained = fit_pairs(pairs.src, pairs.dst, pairs.rough, pairs.where)
         trusted = candidate.trust * smoothstep(explained, *EXPLAINED_RANGE)
         if trusted > confidence:
             fitted, confidence, mode = colour_map, trusted, candidate.mode
