@@ -87,7 +87,8 @@ def check_clip(results, source, style_path, seconds):
     height, width = source_frame.shape[:2]
     style = rgb(style_path)[:height, :width]
     before, after = (rms_distance(frame, style) for frame in (source_frame, graded_frame))
-    block_before, block_after = (rms_distance(block_means(frame), block_means(style)) for frame in (source_frame, graded_frame))
+    block_before, block_after = (rms_distance(block_means(frame), block_means(style))
+                                 for frame in (source_frame, graded_frame))
     share = after / max(before, 1e-12)
     print(f"RMS distance to the style's same window at {seconds} s, pixel by pixel: source {before:.4f}, "
           f"graded {after:.4f} ({share:.0%} of the source's; at most {CLIP_DISTANCE_SHARE:.0%} passes); "

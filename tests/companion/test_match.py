@@ -93,6 +93,18 @@ def test_frames_of_one_scene_are_located_whichever_shows_more(ref_part, style_pa
     assert np.percentile(error, 95) < 0.03
 
 
+def test_a_noisy_frames_noise_does_not_flatten_the_look():
+    # Noise on the reference's side of the pairs (a codec's, here plain Gaussian noise) pulls
+    # a fitted map towards flat wherever the colours are dense; scored on the clean picture.
+    wide = scene(512, 4)
+    part = wide[40:440, 70:450]
+    noisy = np.clip(part + np.random.default_rng(1).normal(0.0, 0.02, part.shape), 0.0, 1.0)
+    outcome = match_look(resample(noisy), resample(look(wide)))
+    assert outcome.mode == "framed" and outcome.confidence > 0.9
+    clean = resample(part)
+    assert np.percentile(np.abs(apply_lut(outcome.lut, clean) - look(clean)), 95) < 0.004
+
+
 def test_another_scene_transfers_the_look_gently():
     ref, other = scene(256, 6), np.roll(scene(256, 7)[::-1], 97, axis=1)
     outcome = match_look(ref, look(other))
