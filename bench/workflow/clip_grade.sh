@@ -18,19 +18,9 @@
 # Run it on an otherwise idle machine.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="$here/build/workflow-bench"
 tool="${1:-}"
 frames="${2:-240}"
-if [ -z "$tool" ]; then
-  cache=()
-  if command -v ccache >/dev/null; then
-    export CCACHE_DIR="${TINTORA_CCACHE:-$HOME/.cache/tintora/ccache}" CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=true
-    cache=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  fi
-  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release "${cache[@]}" >/dev/null
-  cmake --build "$build" -j2 --target tintora tintora-host >/dev/null
-  tool="$build/host/tintora-host"
-fi
+source "$here/bench/workflow/build-host.sh"
 
 source "$here/bench/workflow/start-companion.sh"
 

@@ -32,12 +32,13 @@ std::string RecordError(const StoredStateRecord& record) {
 bool StartsWith(const std::string& text, const char* start) { return text.rfind(start, 0) == 0; }
 
 // The next reference frame becomes the reference layer's picture. At 8 bits
-// the frame goes into a world directly, without a float picture; the
-// layer's previous world comes back in `spare` for the frame after.
+// the frame is decoded into the layer's own world, without a float picture
+// (the previous frame is rendered by then).
 bool NextFrame(host::Project& project, A_long reference_layer, ReferenceFrames& frames, int bits,
-               host::OwnedWorld& spare, std::string& error) {
+               std::string& error) {
   if (bits == 8) {
-    return frames.Next(spare, error) && project.ReplaceLayerWorld(reference_layer, spare, bits, error);
+    host::OwnedWorld world = project.TakeLayerWorld(reference_layer, bits);
+    return frames.Next(world, error) && project.ReplaceLayerWorld(reference_layer, world, bits, error);
   }
   host::RgbaImage picture;
   return frames.Next(picture, error) && project.ReplaceLayerImage(reference_layer, std::move(picture), error);
@@ -271,11 +272,10 @@ bool RenderAllFrames(host::Project& project, host::ProjectEffect& effect, A_long
   if (output.clip && !writer.Open(*output.clip, *frames.Clip(), error)) return false;
   if (!frames.Rewind(error)) return false;
   rendered = {};
-  // Frames go one after another through the same worlds: the decoder's and
+  // Frames go one after another through the same worlds: the layer's and
   // the rendered one.
-  host::OwnedWorld spare;
   host::FrameResult frame;
-  for (; NextFrame(project, reference_layer, frames, bits, spare, error); ++rendered.count) {
+  for (; NextFrame(project, reference_layer, frames, bits, error); ++rendered.count) {
     if (const std::string stopped = StopMessage(); !stopped.empty()) {
       error = stopped;
       return false;

@@ -182,6 +182,15 @@ bool Project::ReplaceLayerWorld(A_long layer_id, OwnedWorld& world, int bits, st
   return true;
 }
 
+OwnedWorld Project::TakeLayerWorld(A_long layer_id, int bits) {
+  const auto held = layer_worlds_.find(std::make_pair(layer_id, bits));
+  if (held == layer_worlds_.end()) return {};
+  host_.ForgetWorld(&held->second.World());
+  OwnedWorld taken = std::move(held->second);
+  layer_worlds_.erase(held);
+  return taken;
+}
+
 const ProjectLayer* Project::FindLayer(A_long layer_id) const {
   for (const ProjectLayer& layer : layers_) {
     if (layer.id == layer_id) return &layer;

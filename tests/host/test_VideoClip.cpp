@@ -26,10 +26,10 @@ class VideoClip : public ::testing::Test {
   // A clip made by the ffmpeg program: a moving test pattern of an even,
   // non-square size at 12 frames per second, with a tone when asked.
   fs::path MakeClip(const std::string& name, int frames, bool audio,
-                    const std::string& codec = "libx264") {
+                    const std::string& codec = "libx264", const std::string& size = "96x54") {
     const fs::path clip = folder_ / name;
     std::string command =
-        "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=96x54:rate=12 ";
+        "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" + size + ":rate=12 ";
     if (audio) command += "-f lavfi -i sine=frequency=440:sample_rate=48000 -c:a aac -shortest ";
     command += "-frames:v " + std::to_string(frames) + " -c:v " + codec + " -pix_fmt yuv420p " +
                clip.string();
@@ -73,16 +73,22 @@ TEST_F(VideoClip, ReadsEveryFrameAtTheClipsSizeAndRate) {
 // Written and read again: the same count, size and rate, frames close to
 // what was written (the codec loses a little), the audio carried over.
 // Frames go in as pictures or as rendered 8-bit worlds (the match's own
-// path).
+// path); frames past 2K are coded with the settings that hold few frames.
 TEST_F(VideoClip, WritesTheSourcesSizeRateAndAudio) {
   const struct {
     const char* out_name;
     bool from_worlds;
-  } cases[] = {{"graded.mp4", false}, {"graded.mkv", false}, {"graded.mov", false}, {"worlds.mp4", true}};
-  for (const auto& [out_name, from_worlds] : cases) {
+    int width, height;
+  } cases[] = {{"graded.mp4", false, 96, 54},
+               {"graded.mkv", false, 96, 54},
+               {"graded.mov", false, 96, 54},
+               {"worlds.mp4", true, 96, 54},
+               {"large.mp4", true, 2560, 1440}};
+  for (const auto& [out_name, from_worlds, width, height] : cases) {
     host::ClipReader source;
     std::string error;
-    ASSERT_TRUE(source.Open(MakeClip("in.mp4", 5, true), error)) << error;
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    ASSERT_TRUE(source.Open(MakeClip("in.mp4", 5, true, "libx264", size), error)) << error;
     const std::vector<host::RgbaImage> frames = ReadAll(source);
     ASSERT_EQ(frames.size(), 5u);
     host::ClipWriter writer;
@@ -98,8 +104,8 @@ TEST_F(VideoClip, WritesTheSourcesSizeRateAndAudio) {
 
     host::ClipReader back;
     ASSERT_TRUE(back.Open(folder_ / out_name, error)) << error;
-    EXPECT_EQ(back.Width(), 96);
-    EXPECT_EQ(back.Height(), 54);
+    EXPECT_EQ(back.Width(), width);
+    EXPECT_EQ(back.Height(), height);
     EXPECT_DOUBLE_EQ(back.FrameRate().PerSecond(), 12.0) << out_name;
     EXPECT_TRUE(back.HasAudio()) << out_name;
     const std::vector<host::RgbaImage> written = ReadAll(back);

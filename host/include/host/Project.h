@@ -77,6 +77,11 @@ class Project {
   // places: afterwards `world` holds the previous one (empty if there was
   // none), to be filled with the next frame.
   bool ReplaceLayerWorld(A_long layer_id, OwnedWorld& world, int bits, std::string& error);
+  // Takes the layer's world of one depth out of the project (empty if it has
+  // none), so that the layer's next picture can be written into it and given
+  // back with ReplaceLayerWorld: a clip's frames then pass through one world
+  // rather than two. Until then the layer renders from no world of that depth.
+  OwnedWorld TakeLayerWorld(A_long layer_id, int bits);
   // Applies the effect to a layer; `effect` is its index in Effects().
   bool ApplyEffect(A_long layer_id, std::size_t& effect, std::string& error);
   // A copy of an instance on the same layer (values copied with COPY).
