@@ -36,8 +36,7 @@ TINTORA_COMMANDS_EXPORT int TintoraHostRunCommand(int argc, const char* const* a
     platform::CatchStopSignals();
     const int status = RunChosen(line);
     if (const int signal = platform::StopRequested()) {
-      std::fprintf(stderr, "tintora-host: %s; nothing unfinished was left under an output's name\n",
-                   cli::StopMessage().c_str());
+      std::fprintf(stderr, "%s\n", cli::StopLine(signal).c_str());
       return platform::StopExitStatus(signal);
     }
     return status;

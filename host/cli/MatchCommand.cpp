@@ -169,9 +169,8 @@ int Match(const MatchOptions& options) {
 
   Step("Pressing Match Here (the effect starts the companion server when it is not running; this can take a few seconds)");
   const auto started = std::chrono::steady_clock::now();
-  host::CommandOutcome matched;
-  progress.Spin("Matching (waiting on the companion server)",
-                [&] { matched = cli::PressOrChange(host, effect, PARAM_MATCH_HERE_BTN); });
+  const host::CommandOutcome matched =
+      cli::PressMatchHere(host, effect, progress, "Matching (waiting on the companion server)");
   cli::PrintMisuses(matched.misuses);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   {

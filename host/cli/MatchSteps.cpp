@@ -29,6 +29,11 @@ std::string RecordError(const StoredStateRecord& record) {
   return std::string(record.error_text, strnlen(record.error_text, sizeof record.error_text));
 }
 
+std::string StopReason(int signal) {
+  return signal == platform::kInterruptSignal ? "stopped by Ctrl-C (SIGINT)"
+                                              : "stopped by a termination request (SIGTERM)";
+}
+
 bool StartsWith(const std::string& text, const char* start) { return text.rfind(start, 0) == 0; }
 
 // The next reference frame becomes the reference layer's picture. At 8 bits
@@ -56,14 +61,15 @@ int RefuseMatch(const StepFailure& failure) {
 }
 
 std::string StopMessage() {
-  switch (platform::StopRequested()) {
-    case 0:
-      return {};
-    case platform::kInterruptSignal:
-      return "stopped by Ctrl-C (SIGINT)";
-    default:
-      return "stopped by a termination request (SIGTERM)";
-  }
+  const int signal = platform::StopRequested();
+  return signal != 0 ? StopReason(signal) : std::string();
+}
+
+std::string StopLine(int signal, const std::string& during) {
+  std::string line = "tintora-host: " + StopReason(signal);
+  if (!during.empty()) line += " " + during;
+  line += "; nothing unfinished was left under an output's name";
+  return line;
 }
 
 std::string CompanionPort() { return platform::GetEnv("TINTORA_COMPANION_PORT").value_or("7007"); }
@@ -78,6 +84,17 @@ host::CommandOutcome PressOrChange(host::Host& host, host::ProjectEffect& effect
   args.instance = effect.instance.get();
   args.extra = &extra;
   return host.Run(PF_Cmd_USER_CHANGED_PARAM, args);
+}
+
+host::CommandOutcome PressMatchHere(host::Host& host, host::ProjectEffect& effect, Progress& progress,
+                                    const std::string& label) {
+  const std::string during = "while Match Here waited on the companion server";
+  const platform::StopEndsAtOnce at_once(StopLine(platform::kInterruptSignal, during),
+                                         StopLine(platform::kTerminateSignal, during));
+  host::CommandOutcome matched;
+  if (!StopMessage().empty()) return matched;  // a request that came just before: the run ends as for any step
+  progress.Spin(label, [&] { matched = PressOrChange(host, effect, PARAM_MATCH_HERE_BTN); });
+  return matched;
 }
 
 void PrintMisuses(const std::vector<std::string>& misuses) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "MatchOptions.h"
+#include "Progress.h"
 #include "ReferenceFrames.h"
 #include "StoredStateRecord.h"
 #include "host/Host.h"
@@ -27,6 +28,10 @@ namespace cli {
 // (SIGINT)" or "stopped by a termination request (SIGTERM)"; empty while
 // none came.
 std::string StopMessage();
+// The line the tool ends with after a stop request by `signal`:
+// "tintora-host: stopped by Ctrl-C (SIGINT)[ <during>]; nothing unfinished
+// was left under an output's name".
+std::string StopLine(int signal, const std::string& during = {});
 
 // A step that could not be done: what happened and what the user can do.
 struct StepFailure {
@@ -49,6 +54,12 @@ std::string CompanionPort();
 // A button press or a parameter change on the effect's instance.
 host::CommandOutcome PressOrChange(host::Host& host, host::ProjectEffect& effect, PF_ParamIndex index);
 void PrintMisuses(const std::vector<std::string>& misuses);
+// Presses Match Here with `label` beside the spinner. The effect waits on
+// the companion server (starting it first when none runs) without looking
+// for a stop request, so a request during the press ends the run at once:
+// temporaries removed, the server the run started ended, StopLine printed.
+host::CommandOutcome PressMatchHere(host::Host& host, host::ProjectEffect& effect, Progress& progress,
+                                    const std::string& label);
 
 // The composition After Effects would show: both layers from time 0 for
 // `frames` frames at 24 frames per second, the playhead at the start, the

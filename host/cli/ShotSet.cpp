@@ -74,9 +74,8 @@ std::optional<std::string> GiveLut(SetRun& set, host::Project& project, host::Pr
     std::memcpy(static_cast<void*>(record.get()), set.shared_record->data(), sizeof(StoredStateRecord));
     return std::nullopt;
   }
-  host::CommandOutcome matched;
-  set.progress.Spin(label + ": matching (waiting on the companion server)",
-                    [&] { matched = PressOrChange(set.host, effect, PARAM_MATCH_HERE_BTN); });
+  const host::CommandOutcome matched =
+      PressMatchHere(set.host, effect, set.progress, label + ": matching (waiting on the companion server)");
   PrintMisuses(matched.misuses);
   {
     LockedRecord record(set.host, project, effect);

@@ -21,6 +21,24 @@ std::atomic<int> g_stop_signal{0};
 std::atomic<char*> g_pending[kMaxPendingTemporaries];
 std::atomic<const char*> g_helper_pid_file{nullptr};
 std::atomic<long long> g_spared_helper{0};
+// Set while a StopEndsAtOnce section runs: the texts to write, by signal.
+std::atomic<const char*> g_farewell_to_interrupt{nullptr};
+std::atomic<const char*> g_farewell_to_terminate{nullptr};
+
+// A copy of `text` kept for the life of the process: the handler may be
+// reading one given earlier. A deque does not move what it holds, and the
+// pointer to it keeps the copies reachable.
+const char* KeptCopy(const std::string& text) {
+  static auto* const kept = new std::deque<std::string>;
+  kept->push_back(text);
+  return kept->back().c_str();
+}
+
+void WriteLine(const char* text) {
+  if (text == nullptr) return;
+  (void)!write(STDERR_FILENO, text, strlen(text));
+  (void)!write(STDERR_FILENO, "\n", 1);
+}
 
 // Reads the helper's id and asks it to end; only async-signal-safe calls.
 void EndHelper() {
@@ -38,7 +56,11 @@ void EndHelper() {
 
 void OnStopSignal(int signal) {
   int none = 0;
-  if (g_stop_signal.compare_exchange_strong(none, signal)) return;
+  if (g_stop_signal.compare_exchange_strong(none, signal)) {
+    const char* farewell = signal == SIGINT ? g_farewell_to_interrupt.load() : g_farewell_to_terminate.load();
+    if (farewell == nullptr) return;
+    WriteLine(farewell);
+  }
   UnlinkPendingTemporaries();
   EndHelper();
   _exit(StopExitStatus(signal));
@@ -91,17 +113,18 @@ void CatchStopSignals() {
 int StopRequested() { return g_stop_signal.load(); }
 
 void EndAtSecondStop(const std::string& pid_file, long long spared) {
-  // Every path given is kept for the life of the process, never freed: the
-  // handler may be reading an earlier one. A deque does not move what it
-  // holds, and the pointer to it keeps the copies reachable.
-  static auto* const kept = new std::deque<std::string>;
   g_spared_helper.store(spared);
-  if (pid_file.empty()) {
-    g_helper_pid_file.store(nullptr);
-    return;
-  }
-  kept->push_back(pid_file);
-  g_helper_pid_file.store(kept->back().c_str());
+  g_helper_pid_file.store(pid_file.empty() ? nullptr : KeptCopy(pid_file));
+}
+
+StopEndsAtOnce::StopEndsAtOnce(const std::string& farewell_to_interrupt, const std::string& farewell_to_terminate) {
+  g_farewell_to_terminate.store(KeptCopy(farewell_to_terminate));
+  g_farewell_to_interrupt.store(KeptCopy(farewell_to_interrupt));
+}
+
+StopEndsAtOnce::~StopEndsAtOnce() {
+  g_farewell_to_interrupt.store(nullptr);
+  g_farewell_to_terminate.store(nullptr);
 }
 
 }  // namespace platform

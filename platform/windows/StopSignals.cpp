@@ -3,9 +3,11 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <string>
 
 #include "PendingTemporaries.h"
 
@@ -34,6 +36,16 @@ Helper& TheHelper() {
   return helper;
 }
 
+// Set while a StopEndsAtOnce section runs: the texts to write, by signal.
+struct Farewells {
+  bool set = false;
+  std::string to_interrupt, to_terminate;
+};
+Farewells& TheFarewells() {
+  static Farewells farewells;
+  return farewells;
+}
+
 void EndHelper() {
   const std::lock_guard<std::mutex> hold(PendingLock());
   if (TheHelper().pid_file.empty()) return;
@@ -49,7 +61,13 @@ void EndHelper() {
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   const int signal = event == CTRL_C_EVENT ? kInterruptSignal : kTerminateSignal;
   int none = 0;
-  if (g_stop_signal.compare_exchange_strong(none, signal)) return TRUE;
+  if (g_stop_signal.compare_exchange_strong(none, signal)) {
+    const std::lock_guard<std::mutex> hold(PendingLock());
+    const Farewells& farewells = TheFarewells();
+    if (!farewells.set) return TRUE;
+    std::fprintf(stderr, "%s\n", (signal == kInterruptSignal ? farewells.to_interrupt : farewells.to_terminate).c_str());
+    std::fflush(stderr);
+  }
   DeletePendingTemporaries();
   EndHelper();
   ExitProcess(static_cast<UINT>(StopExitStatus(signal)));
@@ -82,6 +100,16 @@ int StopRequested() { return g_stop_signal.load(); }
 void EndAtSecondStop(const std::string& pid_file, long long spared) {
   const std::lock_guard<std::mutex> hold(PendingLock());
   TheHelper() = {pid_file, spared};
+}
+
+StopEndsAtOnce::StopEndsAtOnce(const std::string& farewell_to_interrupt, const std::string& farewell_to_terminate) {
+  const std::lock_guard<std::mutex> hold(PendingLock());
+  TheFarewells() = {true, farewell_to_interrupt, farewell_to_terminate};
+}
+
+StopEndsAtOnce::~StopEndsAtOnce() {
+  const std::lock_guard<std::mutex> hold(PendingLock());
+  TheFarewells() = {};
 }
 
 }  // namespace platform

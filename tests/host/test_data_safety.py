@@ -315,10 +315,11 @@ def test_a_signal_ends_a_run_cleanly_and_stops_the_server_it_started(space, sent
     assert_ended(pid_file)
 
 
-def test_a_second_ctrl_c_ends_a_run_waiting_on_the_server_at_once(space):
+@pytest.mark.parametrize("sent,status", [(signal.SIGINT, 130), (signal.SIGTERM, 143)], ids=["SIGINT", "SIGTERM"])
+def test_the_first_signal_ends_a_run_waiting_on_the_server_at_once(space, sent, status):
     # The server the effect starts answers Match Here only after 20 s; the
-    # first Ctrl-C cannot end that wait, the second ends the run and the
-    # server with it.
+    # effect does not look for a stop while it waits, so the first signal
+    # ends the run at once, and the server with it.
     pid_file = install_server_stand_in(space, answer="delay:20")
     log = open(space.path("run.log"), "w+")
     run = subprocess.Popen([HOST, "match", "--reference", "clip.mp4", "--style", "style.png", "--out", "out",
@@ -329,16 +330,16 @@ def test_a_second_ctrl_c_ends_a_run_waiting_on_the_server_at_once(space):
         while not os.path.exists(pid_file) and time.monotonic() < deadline:
             time.sleep(0.05)
         time.sleep(0.5)
-        run.send_signal(signal.SIGINT)
-        time.sleep(0.5)
-        assert run.poll() is None, "the first Ctrl-C ended the wait"
+        assert run.poll() is None, "the run ended before the signal"
         started = time.monotonic()
-        run.send_signal(signal.SIGINT)
-        assert run.wait(timeout=10) == 130
+        run.send_signal(sent)
+        assert run.wait(timeout=10) == status
         assert time.monotonic() - started < 5
     finally:
         if run.poll() is None:
             run.kill()
             run.wait()
+    log.seek(0)
+    assert "while Match Here waited on the companion server; nothing unfinished was left" in log.read()
     assert os.listdir(space.path("out")) == []
     assert_ended(pid_file)

@@ -4,6 +4,7 @@
 // Each case runs in a child process of its own (handlers are per process).
 #include "platform/StopSignals.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/OutputFile.h"
@@ -79,6 +81,45 @@ TEST_F(StopSignalsTest, TheSecondRequestEndsTheHelperNamedByThePidFileUnlessItIs
       kill(helper, SIGKILL);
     }
     EXPECT_EQ(ChildStatus(helper), spared ? 1000 + SIGKILL : 1000 + SIGTERM);
+  }
+}
+
+// While a step that cannot check the flag runs, the first request ends the
+// process as a second one would, with the farewell for its signal; before
+// and after such a step the first request only raises the flag.
+TEST_F(StopSignalsTest, TheFirstRequestEndsAStepThatCannotCheckTheFlagAtOnce) {
+  for (const int sent : {SIGINT, SIGTERM}) {
+    const fs::path said = folder_ / "stderr.txt";
+    const pid_t child = fork();
+    if (child == 0) {
+      const int text = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(text, STDERR_FILENO);
+      platform::CatchStopSignals();
+      { const platform::StopEndsAtOnce section("farewell to Ctrl-C", "farewell to SIGTERM"); }
+      raise(sent);  // after the section: only the flag
+      if (platform::StopRequested() != sent) _exit(10);
+      _exit(11);
+    }
+    EXPECT_EQ(ChildStatus(child), 11) << "signal " << sent;
+
+    const pid_t waiting = fork();
+    if (waiting == 0) {
+      const int text = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(text, STDERR_FILENO);
+      platform::CatchStopSignals();
+      platform::OutputFile output;
+      std::string error;
+      if (!output.Open(folder_ / "graded.mp4", error)) _exit(10);
+      const platform::StopEndsAtOnce section("farewell to Ctrl-C", "farewell to SIGTERM");
+      raise(sent);  // does not come back
+      _exit(12);
+    }
+    EXPECT_EQ(ChildStatus(waiting), 128 + sent) << "signal " << sent;
+    std::ifstream in(said);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, sent == SIGINT ? "farewell to Ctrl-C\n" : "farewell to SIGTERM\n");
+    fs::remove(said);
+    EXPECT_TRUE(fs::is_empty(folder_)) << "signal " << sent;
   }
 }
 

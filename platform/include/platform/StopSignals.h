@@ -8,7 +8,9 @@
 //
 // The first request only sets the flag. A second one, for work stuck in a
 // step that does not check it, removes every temporary output that still
-// exists and ends the process at once with the same status.
+// exists and ends the process at once with the same status. While a step
+// runs that is known not to check it (StopEndsAtOnce), the first request
+// does the same.
 //
 // POSIX: SIGINT and SIGTERM through sigaction; SIGXFSZ is ignored, so that
 // a write past the file size limit fails with EFBIG and is reported as a
@@ -35,5 +37,18 @@ inline int StopExitStatus(int signal) { return 128 + signal; }
 // process needed it). An empty path clears it. The file is read in the
 // handler itself, so a helper started after this call is found too.
 void EndAtSecondStop(const std::string& pid_file, long long spared);
+
+// For its lifetime, a step that cannot check the flag (a wait inside code
+// that is not ours) runs: the first request ends the process at once as a
+// second one does, after writing the farewell for its signal and a line end
+// to standard error. A request that came before is left to the caller,
+// who checks the flag once the section is open. Sections do not nest.
+class StopEndsAtOnce {
+ public:
+  StopEndsAtOnce(const std::string& farewell_to_interrupt, const std::string& farewell_to_terminate);
+  ~StopEndsAtOnce();
+  StopEndsAtOnce(const StopEndsAtOnce&) = delete;
+  StopEndsAtOnce& operator=(const StopEndsAtOnce&) = delete;
+};
 
 }  // namespace platform
