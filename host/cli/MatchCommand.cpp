@@ -214,7 +214,7 @@ int Match(const MatchOptions& options) {
   cli::RemoveEarlierGradedFrames(output, rendered.count, options.bits);
   const double render_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - render_started).count();
-  for (const std::string& note : {rendered.size_note, rendered.audio_note}) {
+  for (const std::string& note : {rendered.leading_note, rendered.size_note, rendered.audio_note}) {
     if (!note.empty()) std::printf("    note: %s\n", note.c_str());
   }
   std::printf("    %zu frame(s) in %.1f s (%.1f fps)\n", rendered.count, render_seconds,

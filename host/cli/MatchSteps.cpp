@@ -320,6 +320,7 @@ bool RenderAllFrames(host::Project& project, host::ProjectEffect& effect, A_long
     rendered.audio_note = writer.AudioNote();
     rendered.size_note = writer.SizeNote();
   }
+  if (frames.Clip() != nullptr) rendered.leading_note = frames.Clip()->LeadingNote();
   return true;
 }
 

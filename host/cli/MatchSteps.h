@@ -118,8 +118,9 @@ void RemoveEarlierGradedFrames(const GradedOutput& output, std::size_t frames, i
 
 struct RenderedFrames {
   std::size_t count = 0;
-  std::string audio_note;  // why the graded clip has no audio (empty when it has, or none was wanted)
-  std::string size_note;   // why its frames are a pixel larger than the source's (empty when they are not)
+  std::string audio_note;    // why the graded clip has no audio (empty when it has, or none was wanted)
+  std::string size_note;     // why its frames are a pixel larger than the source's (empty when they are not)
+  std::string leading_note;  // why the source's first frames were left out (empty when none were)
 };
 
 // Renders every reference frame through the matched instance into the

@@ -158,7 +158,7 @@ ShotOutcome GradeShot(SetRun& set, const ShotPlan& plan, const std::string& labe
   shot.row.after = ColourDistance(shot.graded, set.style_thumbnail);
   const fs::path written = plan.graded_clip ? plan.graded_clip->filename() : plan.graded_folder.filename() / "";
   shot.row.result = written.string() + (options.one_lut ? "" : ", " + plan.cube.filename().string());
-  for (const std::string& note : {rendered.size_note, rendered.audio_note}) {
+  for (const std::string& note : {rendered.leading_note, rendered.size_note, rendered.audio_note}) {
     if (!note.empty()) shot.row.result += " (" + note + ")";
   }
   shot.row.seconds = SecondsSince(started);

@@ -13,6 +13,7 @@ extern "C" {
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -195,9 +196,15 @@ struct ClipReader::State {
   std::vector<std::uint8_t> shallow;
   std::int64_t frames_read = 0;
   std::int64_t last_time = -1;  // the last frame's presentation time (stream ticks from the start)
+  bool decoded_whole = false;   // a frame decoded without damage
+  std::int64_t leading_skipped = 0;
+  std::int64_t first_time = -1;  // the first frame's presentation time, as last_time
 
   const AVStream* Stream() const { return format->streams[stream]; }
   bool Decode(std::string& error);
+  bool IsCorrupt() const;
+  bool SkipsLeading();
+  bool NothingDecoded(std::string& error) const;
   bool CheckDecoded(std::string& error);
   bool CheckSize(std::string& error) const;
   bool IsDeep() const;
@@ -268,8 +275,9 @@ bool ClipReader::State::Decode(std::string& error) {
   }
   for (;;) {
     int result = avcodec_receive_frame(codec.get(), frame.get());
+    if (result == 0 && SkipsLeading()) continue;
     if (result == 0) return CheckDecoded(error) && CheckSize(error);
-    if (result == AVERROR_EOF) return false;
+    if (result == AVERROR_EOF) return NothingDecoded(error);
     if (result != AVERROR(EAGAIN)) {
       error = path.string() + ": damaged video at frame " + std::to_string(frames_read) + " (" +
               AvError(result) + ")" + LibraryReason();
@@ -295,15 +303,40 @@ bool ClipReader::State::Decode(std::string& error) {
   }
 }
 
+bool ClipReader::State::IsCorrupt() const {
+  return (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame->decode_error_flags != 0;
+}
+
+// A clip cut between key frames (a stream copy from the middle of a group
+// of pictures) starts with frames that refer to frames before its start:
+// until the first frame that decodes whole, such frames are left out and
+// counted, rather than the clip refused.
+bool ClipReader::State::SkipsLeading() {
+  if (decoded_whole || !IsCorrupt()) return false;
+  ++leading_skipped;
+  av_frame_unref(frame.get());
+  return true;
+}
+
+// The end of a clip none of whose frames decoded whole is a damaged clip,
+// not an empty one.
+bool ClipReader::State::NothingDecoded(std::string& error) const {
+  if (decoded_whole || leading_skipped == 0) return false;
+  error = path.string() + ": damaged video: none of its " + std::to_string(leading_skipped) +
+          " frame(s) decodes" + LibraryReason();
+  return false;
+}
+
 // A frame the decoder made from damaged data (concealed, partly grey or
 // blocky) is refused rather than graded as if it were the clip.
 bool ClipReader::State::CheckDecoded(std::string& error) {
-  const bool corrupt = (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame->decode_error_flags != 0;
-  if (!corrupt) {
+  if (!IsCorrupt()) {
+    decoded_whole = true;
     ForgetLibraryError();
     const std::int64_t stamp = frame->best_effort_timestamp;
     const std::int64_t start = Stream()->start_time != AV_NOPTS_VALUE ? Stream()->start_time : 0;
     last_time = stamp != AV_NOPTS_VALUE ? std::max<std::int64_t>(stamp - start, 0) : -1;
+    if (frames_read == 0) first_time = last_time;
     return true;
   }
   std::string reason = LibraryReason();
@@ -396,6 +429,22 @@ bool ClipReader::State::Convert(OwnedWorld& world, std::string& error) {
   av_frame_unref(frame.get());
   ++frames_read;
   return true;
+}
+
+std::string ClipReader::LeadingNote() const {
+  const State& s = *state_;
+  if (s.leading_skipped == 0) return {};
+  std::string note = "the first " + std::to_string(s.leading_skipped) + " frame(s) of " + s.path.string() +
+                     " refer to frames before its start (a clip cut between key frames) and cannot be decoded; they "
+                     "were left out";
+  if (s.first_time >= 0 && s.format) {
+    char start[32];
+    std::snprintf(start, sizeof start, "%.2f", static_cast<double>(s.first_time) * av_q2d(s.Stream()->time_base));
+    note += ": the graded frames start with the first whole frame, ";
+    note += start;
+    note += " s into the clip";
+  }
+  return note;
 }
 
 const std::filesystem::path& ClipReader::Path() const { return state_->path; }

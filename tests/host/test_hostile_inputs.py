@@ -141,8 +141,16 @@ def variable_rate_clip(folder):
     return path
 
 
+def clip_cut_between_key_frames(folder):
+    """A stream copy from inside a group of pictures: its first frames refer to frames before the cut."""
+    whole = clip(os.path.join(folder, "whole.mp4"), extra=("-g", "12", "-sc_threshold", "0"))
+    path = os.path.join(folder, "cut.mkv")
+    ffmpeg("-i", whole, "-ss", "0.3", "-c", "copy", "-copyinkf", path)
+    return path
+
+
 def frame_times(path):
-    probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time",
+    probe = subprocess.run(["ffprobe", "-v", "fatal", "-select_streams", "v:0", "-show_entries", "frame=pts_time",
                             "-of", "json", path], stdout=subprocess.PIPE, check=True, text=True)
     return [round(float(frame["pts_time"]), 3) for frame in json.loads(probe.stdout)["frames"]]
 
@@ -212,6 +220,10 @@ CASES = [
      "note: the 63x35 frames were written as 64x36 (the last column or row repeated): the libx264 encoder takes only "
      "even sizes in yuv420p", None),
     ("variable-rate-clip", variable_rate_clip, None, ["--out-clip", "graded.mkv"], 0, LUT_STORED, None),
+    # A clip cut between key frames: the frames that cannot be decoded are left out, and said so.
+    ("clip-cut-between-key-frames", clip_cut_between_key_frames, None, ["--out-clip", "graded.mkv"], 0,
+     "refer to frames before its start (a clip cut between key frames) and cannot be decoded; they were left out",
+     None),
 ]
 
 
@@ -270,6 +282,12 @@ def test_the_tool_takes_or_refuses_the_input(outcomes, case):
 def test_a_side_of_32768_is_drawn_on_a_sheet_cairo_can_hold(outcomes):
     width, height = outcomes["side-32768"]["compare_size"]
     assert width < 4000 and height < 1000
+
+
+def test_a_clip_cut_between_key_frames_keeps_the_times_of_the_frames_that_decode(outcomes):
+    source, graded = outcomes["clip-cut-between-key-frames"]["times"]
+    assert len(graded) == len(source) > 30, (source, graded)  # what FFmpeg's own tools decode of it
+    assert [round(t - graded[0], 3) for t in graded] == [round(t - source[0], 3) for t in source]
 
 
 def test_a_variable_rate_clip_keeps_its_frame_times(outcomes):

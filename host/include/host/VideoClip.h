@@ -70,6 +70,12 @@ class ClipReader {
   // The presentation time of the frame read last, in the clip's own ticks
   // counted from its first frame; -1 when the clip gives none.
   std::int64_t LastFrameTime() const;
+  // Frames at the start that refer to frames before it (a clip cut between
+  // key frames) do not decode whole: ReadFrame leaves them out until the
+  // first frame that does (frames count from there; their times stay the
+  // clip's) and refuses the clip only when no frame does. Why frames were
+  // left out, for the user; empty when none were.
+  std::string LeadingNote() const;
 
  private:
   friend class ClipWriter;  // takes the source's time base
