@@ -27,6 +27,11 @@ CLI::Validator BitsPerChannel();
 // "ae" or "premiere".
 CLI::Validator HostApplication();
 
+// The help of --keep-server, which match and the project commands take.
+inline constexpr const char* kKeepServerHelp =
+    "keep the companion server running when the effect started it in this run (it is stopped at the end "
+    "otherwise, also after Ctrl-C)";
+
 // How reading the command line ends the program: after --help, the help
 // for standard output (status 0); after a bad argument, the reason and the
 // command's usage for standard error (status 2).

@@ -1,6 +1,7 @@
 #pragma once
 
-// The companion server a run of tintora-host match caused to start. The
+// The companion server a run of tintora-host (match or a project command)
+// caused to start. The
 // effect starts the server itself when Match Here finds none answering, and
 // the server runs on after the effect is gone (its design, for the next
 // press). A command-line run stops it again when the run ends, however it

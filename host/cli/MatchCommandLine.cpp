@@ -52,9 +52,7 @@ void AddMatchCommand(CLI::App& app, const std::string& default_library, MatchOpt
   match->add_flag("--one-lut", options.one_lut,
                   "a set of shots graded through one LUT: the first shot's match, saved as shots.cube");
   match->add_flag("--quiet", options.quiet, "no progress on standard error");
-  match->add_flag("--keep-server", options.keep_server,
-                  "keep the companion server running when the effect started it in this run (it is stopped at "
-                  "the end otherwise, also after Ctrl-C)");
+  match->add_flag("--keep-server", options.keep_server, kKeepServerHelp);
   // The exit status, then the rule for numbers every command shows.
   match->footer(
       "Exit status: 0 when everything was graded; 2 when the command could not run (a bad argument, an output "

@@ -8,12 +8,15 @@ namespace cli {
 
 namespace {
 
-// The command, its project and --library, which every project command takes.
+// The command, its project, --library and --keep-server, which every
+// project command takes (each runs the effect, whose render may start the
+// companion server).
 CLI::App* AddCommand(CLI::App& app, const std::string& name, const std::string& description,
                      ProjectArguments& arguments) {
   CLI::App* command = app.add_subcommand(name, description);
   command->add_option("PROJECT", arguments.project, "the project file (.tntproj)")->type_name("FILE")->required();
   command->add_option("--library", arguments.library, "the effect library to load")->type_name("PATH");
+  command->add_flag("--keep-server", arguments.keep_server, kKeepServerHelp);
   command->callback([&arguments, name] { arguments.command = name; });
   return command;
 }

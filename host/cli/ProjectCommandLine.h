@@ -28,6 +28,7 @@ struct ProjectArguments {
   std::optional<std::string> lut;
   bool clear_lut = false;
   std::optional<std::string> error_text;
+  bool keep_server = false;  // the companion server the effect started runs on after the command
 };
 
 // Whether a file name has the extension of a picture format the host

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "CompanionServer.h"
 #include "EffectSession.h"
 #include "Numbers.h"
 #include "host/OutputClash.h"
@@ -218,6 +219,9 @@ int RunProjectCommand(const ProjectArguments& arguments) {
   const host::HostConfig config = ConfigFor(arguments, error, ok);
   if (!ok) return Fail(error);
 
+  // Declared first, so that the effect is gone before the server it
+  // started is stopped.
+  const LaunchedServer server(arguments.keep_server);
   EffectSession session(config);
   if (!session.Start(arguments.library, error)) return Fail(error);
   int status = 0;

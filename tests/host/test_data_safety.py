@@ -315,6 +315,27 @@ def test_a_signal_ends_a_run_cleanly_and_stops_the_server_it_started(space, sent
     assert_ended(pid_file)
 
 
+@pytest.mark.parametrize("keep", [False, True], ids=["stopped", "kept"])
+def test_a_project_render_stops_the_server_the_effect_started_unless_kept(space, keep):
+    # A frame without a table makes the effect wake the companion, which
+    # starts the server when none answers.
+    created = space.run("create", "shot.tntproj", "--image", "picture.png", "--style-image", "style.png")
+    assert created.returncode == 0, created.stdout
+    pid_file = install_server_stand_in(space)
+    rendered = space.run("render", "shot.tntproj", "--out", os.path.join("out", "frame.png"),
+                         *(["--keep-server"] if keep else []))
+    assert rendered.returncode == 0, rendered.stdout
+    assert os.path.exists(space.path("out", "frame.png"))
+    if not keep:
+        assert "Stopped the companion server the effect started" in rendered.stdout, rendered.stdout
+        assert_ended(pid_file)
+        return
+    assert "keeps running on port" in rendered.stdout, rendered.stdout
+    pid = int(open(pid_file).read())
+    os.kill(pid, 0)  # still running
+    os.kill(pid, signal.SIGTERM)
+
+
 @pytest.mark.parametrize("sent,status", [(signal.SIGINT, 130), (signal.SIGTERM, 143)], ids=["SIGINT", "SIGTERM"])
 def test_the_first_signal_ends_a_run_waiting_on_the_server_at_once(space, sent, status):
     # The server the effect starts answers Match Here only after 20 s; the
