@@ -224,6 +224,27 @@ def test_a_full_disk_keeps_the_earlier_clip_and_says_so(space, small_disk):
     assert temporaries(small_disk) == []
 
 
+def test_a_damaged_frame_keeps_the_earlier_clip(space):
+    # The clip (its index at the front) is cut short in its second half:
+    # the match on frame 0 succeeds, the render fails at the first frame
+    # whose data is missing.
+    space.serve()
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=24",
+                    "-frames:v", "48", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-crf", "10", "-movflags",
+                    "+faststart", space.path("whole.mp4")], check=True)
+    data = open(space.path("whole.mp4"), "rb").read()
+    with open(space.path("damaged.mp4"), "wb") as f:
+        f.write(data[:int(len(data) * 0.6)])
+    graded = space.path("out", "graded.mp4")
+    with open(graded, "wb") as f:
+        f.write(b"an earlier graded clip")
+    run = space.run("match", "--reference", "damaged.mp4", "--style", "style.png", "--out", graded, "--quiet")
+    assert run.returncode == 2, run.stdout
+    assert "LUT stored in" in run.stdout and "damaged video at frame" in run.stdout, run.stdout
+    assert open(graded, "rb").read() == b"an earlier graded clip"
+    assert temporaries(space.root) == []
+
+
 def test_a_full_disk_leaves_no_cut_off_picture(space, small_disk):
     space.serve()
     write_png(space.path("noise.png"), 96, 96, lambda x, y: ((x * 7919 + y * 104729) % 251, (x * y * 31) % 256, (x ^ y) % 256))
