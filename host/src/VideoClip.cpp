@@ -37,10 +37,12 @@ constexpr int kMostTicksPerSecond = 65535;
 // Clips with no stated rate are taken at this one.
 constexpr AVRational kFallbackRate{25, 1};
 // Pixel conversions from the codecs' YUV: chroma interpolated to every
-// pixel. Exact rounding (SWS_ACCURATE_RND) would cost this direction about
-// 9 times the time (27 ms instead of 3 for a 1080p frame) for differences of
-// one level at most.
-constexpr int kDecodedScalerFlags = SWS_BICUBIC | SWS_FULL_CHR_H_INT;
+// pixel, with exact rounding. The fast path is off by 4.7 levels RMS on a
+// test pattern against a 16-bit conversion (0.6 with exact rounding), and
+// about a level darker on photographs, which the match then learns as part
+// of the look. Exact rounding costs about 17 ms more per 1080p frame on one
+// core, a fraction of the encoder's time.
+constexpr int kDecodedScalerFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
 // To the encoder's YUV, with exact rounding (its fast path gains little).
 constexpr int kEncodedScalerFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
 
