@@ -57,6 +57,13 @@ std::string AvError(int code) {
 // their own, so the line is kept for the process, not per thread.
 std::mutex library_error_mutex;
 std::string last_library_error;
+// The containers' own error lines (a reader that loses its way in damaged
+// data ends as if the clip were complete), kept apart from the decoders'.
+std::string last_container_error;
+
+bool IsContainer(void* object) {
+  return object != nullptr && *static_cast<const AVClass* const*>(object) == avformat_get_class();
+}
 
 void KeepLibraryErrors(void* object, int level, const char* format, va_list arguments) {
   if (level > AV_LOG_ERROR) return;
@@ -68,6 +75,7 @@ void KeepLibraryErrors(void* object, int level, const char* format, va_list argu
   if (text.empty()) return;
   const std::lock_guard lock(library_error_mutex);
   last_library_error = text;
+  if (IsContainer(object)) last_container_error = text;
 }
 
 // FFmpeg's own chatter (encoder statistics, warnings) stays off the
@@ -88,6 +96,15 @@ std::string LibraryReason() {
   std::string reason;
   if (!last_library_error.empty()) reason = ": " + last_library_error;
   last_library_error.clear();
+  return reason;
+}
+
+// ": <the container's last error line>", or nothing; taking it clears it.
+std::string ContainerReason() {
+  const std::lock_guard lock(library_error_mutex);
+  std::string reason;
+  if (!last_container_error.empty()) reason = ": " + last_container_error;
+  last_container_error.clear();
   return reason;
 }
 
@@ -170,6 +187,7 @@ bool OpenInput(const std::filesystem::path& path, FormatInput& input, std::strin
     error = path.string() + ": damaged clip (" + AvError(result) + ")";
     return false;
   }
+  ContainerReason();  // what opening said is not about the clip's end
   return true;
 }
 
@@ -201,11 +219,13 @@ struct ClipReader::State {
   bool decoded_whole = false;   // a frame decoded without damage
   std::int64_t leading_skipped = 0;
   std::int64_t first_time = -1;  // the first frame's presentation time, as last_time
+  std::string broken_end;        // the library's reason when the container's data broke off
 
   const AVStream* Stream() const { return format->streams[stream]; }
   bool Decode(std::string& error);
   bool IsCorrupt() const;
   bool SkipsLeading();
+  bool EndOfClip(std::string& error) const;
   bool NothingDecoded(std::string& error) const;
   bool CheckDecoded(std::string& error);
   bool CheckSize(std::string& error) const;
@@ -279,7 +299,7 @@ bool ClipReader::State::Decode(std::string& error) {
     int result = avcodec_receive_frame(codec.get(), frame.get());
     if (result == 0 && SkipsLeading()) continue;
     if (result == 0) return CheckDecoded(error) && CheckSize(error);
-    if (result == AVERROR_EOF) return NothingDecoded(error);
+    if (result == AVERROR_EOF) return EndOfClip(error);
     if (result != AVERROR(EAGAIN)) {
       error = path.string() + ": damaged video at frame " + std::to_string(frames_read) + " (" +
               AvError(result) + ")" + LibraryReason();
@@ -287,6 +307,9 @@ bool ClipReader::State::Decode(std::string& error) {
     }
     result = av_read_frame(format.get(), packet.get());
     if (result == AVERROR_EOF) {
+      // A container whose data breaks off (overwritten or cut in the middle)
+      // ends as if it were complete; its error line on the way is the sign.
+      broken_end = ContainerReason();
       avcodec_send_packet(codec.get(), nullptr);  // the decoder gives what it holds
       continue;
     }
@@ -318,6 +341,15 @@ bool ClipReader::State::SkipsLeading() {
   ++leading_skipped;
   av_frame_unref(frame.get());
   return true;
+}
+
+// The end of a clip whose data broke off is a damaged clip, not a shorter
+// one: graded, it would lose the rest without a word.
+bool ClipReader::State::EndOfClip(std::string& error) const {
+  if (broken_end.empty()) return NothingDecoded(error);
+  error = path.string() + ": damaged clip after frame " + std::to_string(frames_read) +
+          " (its data breaks off before the end)" + broken_end;
+  return false;
 }
 
 // The end of a clip none of whose frames decoded whole is a damaged clip,

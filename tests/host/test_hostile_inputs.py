@@ -50,6 +50,18 @@ def cut(path, fraction):
     return name
 
 
+def overwritten_in_the_middle(path, count=2000):
+    """A Matroska file with `count` bytes overwritten from the first cluster past its middle, as a failing disk
+    or a broken copy leaves it: every frame before holds whole, the container breaks off there."""
+    data = open(path, "rb").read()
+    cluster = data.find(b"\x1f\x43\xb6\x75", len(data) // 2)
+    assert cluster > 0, path
+    with open(path, "r+b") as f:
+        f.seek(cluster)
+        f.write(b"\xff" * count)
+    return path
+
+
 def png_chunk(kind, data):
     return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 
@@ -215,6 +227,11 @@ CASES = [
     ("truncated-clip", lambda d: cut(clip(os.path.join(d, "shot.mp4"), size="320x240",
                                           extra=("-crf", "10", "-movflags", "+faststart")), 0.6),
      None, [], 2, "damaged video at frame", None),
+    # The container's data breaks off in the middle: refused, not graded to half its length.
+    ("clip-overwritten-in-the-middle",
+     lambda d: overwritten_in_the_middle(clip(os.path.join(d, "shot.mkv"), size="320x240", extra=("-g", "12"))),
+     None,
+     ["--out-clip", "graded.mkv"], 2, "(its data breaks off before the end)", None),
     # A source of odd size (lossless, 4:4:4) into H.264 4:2:0, which takes even sizes only.
     ("odd-size-clip", odd_size_clip, None, ["--out-clip", "graded.mp4"], 0,
      "note: the 63x35 frames were written as 64x36 (the last column or row repeated): the libx264 encoder takes only "
