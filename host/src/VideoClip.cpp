@@ -90,23 +90,20 @@ void QuietLibraries() {
   (void)quiet;
 }
 
-// ": <the library's last error line>", or nothing; taking it clears it.
-std::string LibraryReason() {
+// ": <the line kept>", or nothing; taking it clears it.
+std::string TakeReason(std::string& kept) {
   const std::lock_guard lock(library_error_mutex);
   std::string reason;
-  if (!last_library_error.empty()) reason = ": " + last_library_error;
-  last_library_error.clear();
+  if (!kept.empty()) reason = ": " + kept;
+  kept.clear();
   return reason;
 }
 
-// ": <the container's last error line>", or nothing; taking it clears it.
-std::string ContainerReason() {
-  const std::lock_guard lock(library_error_mutex);
-  std::string reason;
-  if (!last_container_error.empty()) reason = ": " + last_container_error;
-  last_container_error.clear();
-  return reason;
-}
+// The library's last error line, as a reason.
+std::string LibraryReason() { return TakeReason(last_library_error); }
+
+// The container's last error line, as a reason.
+std::string ContainerReason() { return TakeReason(last_container_error); }
 
 void ForgetLibraryError() {
   const std::lock_guard lock(library_error_mutex);
