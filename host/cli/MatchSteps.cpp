@@ -36,17 +36,14 @@ std::string StopReason(int signal) {
 
 bool StartsWith(const std::string& text, const char* start) { return text.rfind(start, 0) == 0; }
 
-// The next reference frame becomes the reference layer's picture. At 8 bits
-// the frame is decoded into the layer's own world, without a float picture
-// (the previous frame is rendered by then).
+// The next reference frame becomes the reference layer's picture: it is
+// decoded into the layer's own world of the render's depth, without a float
+// picture (the previous frame is rendered by then).
 bool NextFrame(host::Project& project, A_long reference_layer, ReferenceFrames& frames, int bits,
                std::string& error) {
-  if (bits == 8) {
-    host::OwnedWorld world = project.TakeLayerWorld(reference_layer, bits);
-    return frames.Next(world, error) && project.ReplaceLayerWorld(reference_layer, world, bits, error);
-  }
-  host::RgbaImage picture;
-  return frames.Next(picture, error) && project.ReplaceLayerImage(reference_layer, std::move(picture), error);
+  host::OwnedWorld world = project.TakeLayerWorld(reference_layer, bits);
+  return frames.Next(world, project.WorldFormat(bits), error) &&
+         project.ReplaceLayerWorld(reference_layer, world, bits, error);
 }
 
 }  // namespace

@@ -127,12 +127,12 @@ bool ReferenceFrames::Next(host::RgbaImage& frame, std::string& error) {
   return host::ReadImageFile(pictures_[next_++], frame, error);
 }
 
-bool ReferenceFrames::Next(host::OwnedWorld& frame, std::string& error) {
+bool ReferenceFrames::Next(host::OwnedWorld& frame, PF_PixelFormat format, std::string& error) {
   error.clear();
-  if (clip_) return clip_->ReadFrame(frame, error);
+  if (clip_) return clip_->ReadFrame(frame, error, format);
   host::RgbaImage picture;
   if (!Next(picture, error)) return false;
-  frame = host::WorldFromImage(picture, host::PixelFormatForBits(8, false));
+  frame = host::WorldFromImage(picture, format);
   return true;
 }
 

@@ -45,9 +45,9 @@ class ReferenceFrames {
   // From the first frame on: false at the end (error empty) or on failure.
   bool Rewind(std::string& error);
   bool Next(host::RgbaImage& frame, std::string& error);
-  // The same as an 8-bit world (clips go from the decoder straight into
-  // it), with the levels the picture would give.
-  bool Next(host::OwnedWorld& frame, std::string& error);
+  // The same as a world of `format` (clips go from the decoder straight
+  // into it), with the levels the picture would give.
+  bool Next(host::OwnedWorld& frame, PF_PixelFormat format, std::string& error);
 
  private:
   // False, saying so, when a clip's stated length ends before `index`.

@@ -191,6 +191,8 @@ OwnedWorld Project::TakeLayerWorld(A_long layer_id, int bits) {
   return taken;
 }
 
+PF_PixelFormat Project::WorldFormat(int bits) const { return PixelFormatForBits(bits, IsPremiere(host_)); }
+
 const ProjectLayer* Project::FindLayer(A_long layer_id) const {
   for (const ProjectLayer& layer : layers_) {
     if (layer.id == layer_id) return &layer;

@@ -229,7 +229,7 @@ struct ClipReader::State {
   bool IsDeep() const;
   SwsContext* ScalerTo(AVPixelFormat target, std::string& error);
   bool Convert(RgbaImage& image, std::string& error);
-  bool Convert(OwnedWorld& world, std::string& error);
+  bool Convert(OwnedWorld& world, PF_PixelFormat format, std::string& error);
 };
 
 ClipReader::ClipReader() : state_(std::make_unique<State>()) {}
@@ -281,8 +281,8 @@ bool ClipReader::ReadFrame(RgbaImage& image, std::string& error) {
   return state_->Decode(error) && state_->Convert(image, error);
 }
 
-bool ClipReader::ReadFrame(OwnedWorld& world, std::string& error) {
-  return state_->Decode(error) && state_->Convert(world, error);
+bool ClipReader::ReadFrame(OwnedWorld& world, std::string& error, PF_PixelFormat format) {
+  return state_->Decode(error) && state_->Convert(world, format, error);
 }
 
 // Leaves the next decoded frame in `frame`.
@@ -440,24 +440,77 @@ bool ClipReader::State::Convert(RgbaImage& image, std::string& error) {
   return true;
 }
 
-bool ClipReader::State::Convert(OwnedWorld& world, std::string& error) {
-  if (IsDeep()) {  // rounded to 8 bits exactly as the picture would be
+namespace {
+
+// Samples of the converter's output (8-bit alpha, red, green, blue or
+// 16-bit red, green, blue, alpha) as a world's pixel: the levels a float
+// picture of them (level / 255 or / 65535) gives the world.
+template <typename Sample>
+void WorldPixelFrom(const Sample* samples, int depth, std::uint8_t* pixel) {
+  const bool deep = sizeof(Sample) == 2;
+  const float white = deep ? 65535.0f : 255.0f;
+  const float red = static_cast<float>(samples[deep ? 0 : 1]) / white;
+  const float green = static_cast<float>(samples[deep ? 1 : 2]) / white;
+  const float blue = static_cast<float>(samples[deep ? 2 : 3]) / white;
+  const float alpha = static_cast<float>(samples[deep ? 3 : 0]) / white;
+  if (depth == 8) {
+    const auto level = [](float v) { return static_cast<A_u_short>(std::lround(std::clamp(v, 0.0f, 1.0f) * 32768.0f)); };
+    const PF_Pixel16 value{level(alpha), level(red), level(green), level(blue)};
+    std::memcpy(pixel, &value, sizeof value);
+  } else {
+    const PF_PixelFloat value{alpha, red, green, blue};
+    std::memcpy(pixel, &value, sizeof value);
+  }
+}
+
+// A row whose converter samples fill its start becomes a row of 16-bit or
+// float pixels in place: from the last pixel back, each written where no
+// sample still to be read lies.
+template <typename Sample>
+void WidenRow(std::uint8_t* row, int width, int depth) {
+  for (int x = width - 1; x >= 0; --x) {
+    Sample samples[4];
+    std::memcpy(samples, row + static_cast<std::size_t>(x) * sizeof samples, sizeof samples);
+    WorldPixelFrom(samples, depth, row + static_cast<std::size_t>(x) * depth);
+  }
+}
+
+}  // namespace
+
+bool ClipReader::State::Convert(OwnedWorld& world, PF_PixelFormat format, std::string& error) {
+  const int depth = BytesPerPixel(format);
+  const bool is_deep = IsDeep();
+  if (is_deep && depth == 4) {  // rounded to 8 bits exactly as the picture would be
     RgbaImage image;
     if (!Convert(image, error)) return false;
-    world = WorldFromImage(image, PF_PixelFormat_ARGB32);
+    world = WorldFromImage(image, format);
     return true;
   }
   const int width = frame->width, height = frame->height;
-  SwsContext* converter = ScalerTo(AV_PIX_FMT_ARGB, error);
+  SwsContext* converter = ScalerTo(is_deep ? AV_PIX_FMT_RGBA64LE : AV_PIX_FMT_ARGB, error);
   if (converter == nullptr) return false;
   const PF_EffectWorld& held = world.World();
-  const bool fits = held.data != nullptr && world.Format() == PF_PixelFormat_ARGB32 && held.width == width &&
-                    held.height == height && held.rowbytes >= width * 4;
-  if (!fits) world = OwnedWorld(width, height, PF_PixelFormat_ARGB32);  // else every pixel is written anew
-  std::uint8_t* planes[4] = {reinterpret_cast<std::uint8_t*>(world.World().data), nullptr, nullptr, nullptr};
-  const int strides[4] = {static_cast<int>(world.World().rowbytes), 0, 0, 0};
+  const bool fits = held.data != nullptr && world.Format() == format && held.width == width &&
+                    held.height == height && held.rowbytes >= width * depth;
+  if (!fits) world = OwnedWorld(width, height, format);  // else every pixel is written anew
+  // The converter writes the start of each of the world's rows; deeper
+  // worlds then widen its samples in place.
+  auto* pixels = reinterpret_cast<std::uint8_t*>(world.World().data);
+  const int stride = static_cast<int>(world.World().rowbytes);
+  std::uint8_t* planes[4] = {pixels, nullptr, nullptr, nullptr};
+  const int strides[4] = {stride, 0, 0, 0};
   sws_scale(converter, frame->data, frame->linesize, 0, height, planes, strides);
   av_frame_unref(frame.get());
+  if (depth != 4) {
+    for (int y = 0; y < height; ++y) {
+      std::uint8_t* row = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+      if (is_deep) {
+        WidenRow<std::uint16_t>(row, width, depth);
+      } else {
+        WidenRow<std::uint8_t>(row, width, depth);
+      }
+    }
+  }
   ++frames_read;
   return true;
 }
@@ -564,6 +617,7 @@ struct ClipWriter::State {
   bool SetUpAudio(const ClipReader& source, std::string& error);
   bool CheckFrame(int frame_width, int frame_height, std::string& error);
   void PadEdges();
+  void SamplesFrom(const PF_EffectWorld& world, PF_PixelFormat format);
   bool EncodeFrom(SwsContext* converter, const std::uint8_t* pixels, int stride, std::int64_t source_time,
                   std::string& error);
   bool Encode(const AVFrame* frame, std::string& error);
@@ -729,25 +783,60 @@ void ClipWriter::State::PadEdges() {
   }
 }
 
+namespace {
+
+// The encoder's 16-bit level of a sample in 0 .. 1.
+std::uint16_t EncoderLevel(float v) {
+  return static_cast<std::uint16_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 65535.0f));
+}
+
+}  // namespace
+
 bool ClipWriter::WriteFrame(const RgbaImage& image, std::string& error, std::int64_t source_time) {
   State& s = *state_;
   if (!s.CheckFrame(image.width, image.height, error)) return false;
   s.samples.resize(image.rgba.size());
-  for (std::size_t i = 0; i < image.rgba.size(); ++i) {
-    const float v = std::clamp(image.rgba[i], 0.0f, 1.0f);
-    s.samples[i] = static_cast<std::uint16_t>(std::lround(v * 65535.0f));
-  }
+  for (std::size_t i = 0; i < image.rgba.size(); ++i) s.samples[i] = EncoderLevel(image.rgba[i]);
   return s.EncodeFrom(s.scaler.get(), reinterpret_cast<const std::uint8_t*>(s.samples.data()),
                       image.width * 8, source_time, error);
 }
 
 bool ClipWriter::WriteFrame(const PF_EffectWorld& world, PF_PixelFormat format, std::string& error,
                             std::int64_t source_time) {
-  if (BytesPerPixel(format) != 4) return WriteFrame(ImageFromWorld(world, format), error, source_time);
   State& s = *state_;
   if (!s.CheckFrame(world.width, world.height, error)) return false;
+  if (BytesPerPixel(format) != 4) {
+    s.SamplesFrom(world, format);
+    return s.EncodeFrom(s.scaler.get(), reinterpret_cast<const std::uint8_t*>(s.samples.data()), world.width * 8,
+                        source_time, error);
+  }
   return s.EncodeFrom(s.world_scaler.get(), reinterpret_cast<const std::uint8_t*>(world.data),
                       static_cast<int>(world.rowbytes), source_time, error);
+}
+
+// A 16-bit or float world's pixels as the encoder's 16-bit red, green,
+// blue, alpha samples, with the levels its float picture would give.
+void ClipWriter::State::SamplesFrom(const PF_EffectWorld& world, PF_PixelFormat format) {
+  const bool is_float = BytesPerPixel(format) == 16;
+  samples.resize(static_cast<std::size_t>(world.width) * static_cast<std::size_t>(world.height) * 4);
+  std::uint16_t* out = samples.data();
+  for (A_long y = 0; y < world.height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint8_t*>(world.data) + static_cast<std::ptrdiff_t>(y) * world.rowbytes;
+    for (A_long x = 0; x < world.width; ++x, out += 4) {
+      float alpha, red, green, blue;
+      if (is_float) {
+        PF_PixelFloat pixel;
+        std::memcpy(&pixel, row + static_cast<std::size_t>(x) * sizeof pixel, sizeof pixel);
+        alpha = pixel.alpha, red = pixel.red, green = pixel.green, blue = pixel.blue;
+      } else {
+        PF_Pixel16 pixel;
+        std::memcpy(&pixel, row + static_cast<std::size_t>(x) * sizeof pixel, sizeof pixel);
+        const float s = 1.0f / 32768.0f;
+        alpha = pixel.alpha * s, red = pixel.red * s, green = pixel.green * s, blue = pixel.blue * s;
+      }
+      out[0] = EncoderLevel(red), out[1] = EncoderLevel(green), out[2] = EncoderLevel(blue), out[3] = EncoderLevel(alpha);
+    }
+  }
 }
 
 bool ClipWriter::State::EncodeFrom(SwsContext* converter, const std::uint8_t* pixels, int stride,

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -115,10 +116,10 @@ TEST_F(VideoClip, WritesTheSourcesSizeRateAndAudio) {
   }
 }
 
-// Decoded straight into 8-bit worlds, frames hold exactly the levels the
-// float pictures give a world, for 8-bit sources (converted directly) and
-// deeper ones alike.
-TEST_F(VideoClip, DecodesIntoEightBitWorldsWithThePicturesLevels) {
+// Decoded straight into worlds of every depth (After Effects' and Premiere
+// Pro's formats), frames hold exactly the levels the float pictures give a
+// world, for 8-bit sources (converted directly) and deeper ones alike.
+TEST_F(VideoClip, DecodesIntoWorldsWithThePicturesLevels) {
   const struct {
     const char* name;
     const char* codec;
@@ -128,6 +129,8 @@ TEST_F(VideoClip, DecodesIntoEightBitWorldsWithThePicturesLevels) {
       {"ten-bit.mkv", "ffv1", "yuv422p10le"},
       {"rgb.mkv", "ffv1", "bgr0"},
   };
+  const PF_PixelFormat formats[] = {PF_PixelFormat_ARGB32, PF_PixelFormat_ARGB64, PF_PixelFormat_ARGB128,
+                                    PrPixelFormat_BGRA_4444_16u, PrPixelFormat_BGRA_4444_32f};
   for (const auto& c : cases) {
     const fs::path clip = folder_ / c.name;
     const std::string command =
@@ -136,29 +139,70 @@ TEST_F(VideoClip, DecodesIntoEightBitWorldsWithThePicturesLevels) {
         std::string(c.codec) + " -pix_fmt " + c.pixels + " " +
         clip.string();
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    host::ClipReader as_pictures, as_worlds;
-    std::string error;
-    ASSERT_TRUE(as_pictures.Open(clip, error) && as_worlds.Open(clip, error)) << error;
-    std::size_t frames = 0;
-    host::RgbaImage picture;
-    host::OwnedWorld world;
-    for (; as_pictures.ReadFrame(picture, error); ++frames) {
-      ASSERT_TRUE(as_worlds.ReadFrame(world, error)) << c.name << error;
-      ASSERT_EQ(world.Format(), PF_PixelFormat_ARGB32);
-      const host::OwnedWorld expected = host::WorldFromImage(picture, PF_PixelFormat_ARGB32);
-      ASSERT_EQ(world.World().width, 94);
-      ASSERT_EQ(world.World().height, 54);
-      std::size_t different = 0;
-      for (int y = 0; y < 54; ++y) {
-        const auto* got = reinterpret_cast<const unsigned char*>(world.World().data) + y * world.World().rowbytes;
-        const auto* want = reinterpret_cast<const unsigned char*>(expected.World().data) + y * expected.World().rowbytes;
-        for (int i = 0; i < 94 * 4; ++i) different += got[i] != want[i];
+    for (const PF_PixelFormat format : formats) {
+      const int row_bytes = 94 * host::BytesPerPixel(format);
+      host::ClipReader as_pictures, as_worlds;
+      std::string error;
+      ASSERT_TRUE(as_pictures.Open(clip, error) && as_worlds.Open(clip, error)) << error;
+      std::size_t frames = 0;
+      host::RgbaImage picture;
+      host::OwnedWorld world;
+      for (; as_pictures.ReadFrame(picture, error); ++frames) {
+        ASSERT_TRUE(as_worlds.ReadFrame(world, error, format)) << c.name << error;
+        ASSERT_EQ(world.Format(), format);
+        const host::OwnedWorld expected = host::WorldFromImage(picture, format);
+        ASSERT_EQ(world.World().width, 94);
+        ASSERT_EQ(world.World().height, 54);
+        std::size_t different = 0;
+        for (int y = 0; y < 54; ++y) {
+          const auto* got = reinterpret_cast<const unsigned char*>(world.World().data) + y * world.World().rowbytes;
+          const auto* want =
+              reinterpret_cast<const unsigned char*>(expected.World().data) + y * expected.World().rowbytes;
+          different += std::memcmp(got, want, static_cast<std::size_t>(row_bytes)) != 0;
+        }
+        EXPECT_EQ(different, 0u) << c.name << " format " << format << " frame " << frames << ": rows differ";
       }
-      EXPECT_EQ(different, 0u) << c.name << " frame " << frames;
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(frames, 3u) << c.name;
+      EXPECT_FALSE(as_worlds.ReadFrame(world, error, format)) << c.name;
     }
-    EXPECT_EQ(error, "");
-    EXPECT_EQ(frames, 3u) << c.name;
-    EXPECT_FALSE(as_worlds.ReadFrame(world, error)) << c.name;
+  }
+}
+
+// A 16-bit or float world is encoded with the levels of its float picture:
+// the clip written from worlds decodes to the same frames as the one
+// written from the pictures.
+TEST_F(VideoClip, EncodesDeepWorldsAsTheirPictures) {
+  host::ClipReader source;
+  std::string error;
+  ASSERT_TRUE(source.Open(MakeClip("in.mp4", 3, false, "libx264", "94x54"), error)) << error;
+  const std::vector<host::RgbaImage> frames = ReadAll(source);
+  ASSERT_EQ(frames.size(), 3u);
+  for (const PF_PixelFormat format : {PF_PixelFormat_ARGB64, PF_PixelFormat_ARGB128}) {
+    const fs::path from_worlds = folder_ / "worlds.mkv", from_pictures = folder_ / "pictures.mkv";
+    host::ClipWriter worlds, pictures;
+    ASSERT_TRUE(worlds.Open(from_worlds, source, error) && pictures.Open(from_pictures, source, error)) << error;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      // Levels past white and below black (a grade's float results), and
+      // 16-bit levels between 8-bit ones, on top of the clip's picture.
+      host::OwnedWorld world = host::WorldFromImage(frames[i], format);
+      if (format == PF_PixelFormat_ARGB128) {
+        auto* pixel = reinterpret_cast<PF_PixelFloat*>(world.World().data);
+        pixel[0].red = 1.7f, pixel[1].green = -0.4f, pixel[2].blue = 0.50001f;
+      } else {
+        auto* pixel = reinterpret_cast<PF_Pixel16*>(world.World().data);
+        pixel[0].red = 32768, pixel[1].green = 12345 + static_cast<A_u_short>(i), pixel[2].blue = 1;
+      }
+      ASSERT_TRUE(worlds.WriteFrame(world.World(), format, error)) << error;
+      ASSERT_TRUE(pictures.WriteFrame(host::ImageFromWorld(world.World(), format), error)) << error;
+    }
+    ASSERT_TRUE(worlds.Finish(error) && pictures.Finish(error)) << error;
+    host::ClipReader worlds_back, pictures_back;
+    ASSERT_TRUE(worlds_back.Open(from_worlds, error) && pictures_back.Open(from_pictures, error)) << error;
+    const std::vector<host::RgbaImage> got = ReadAll(worlds_back), want = ReadAll(pictures_back);
+    ASSERT_EQ(got.size(), frames.size()) << format;
+    ASSERT_EQ(want.size(), frames.size()) << format;
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].rgba, want[i].rgba) << format << " frame " << i;
   }
 }
 

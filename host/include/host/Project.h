@@ -71,7 +71,7 @@ class Project {
   // clip); frames rendered afterwards see it.
   bool ReplaceLayerImage(A_long layer_id, RgbaImage image, std::string& error);
   // The same with the new picture already in a world of one depth (a clip
-  // decoded straight into 8-bit worlds skips the float picture): frames at
+  // decoded straight into worlds skips the float picture): frames at
   // that depth render from this world; another depth's world is made from
   // it when a frame asks for one. The layer's world and `world` trade
   // places: afterwards `world` holds the previous one (empty if there was
@@ -82,6 +82,9 @@ class Project {
   // back with ReplaceLayerWorld: a clip's frames then pass through one world
   // rather than two. Until then the layer renders from no world of that depth.
   OwnedWorld TakeLayerWorld(A_long layer_id, int bits);
+  // The pixel format of the layers' worlds at `bits` (8, 16 or 32) in this
+  // host.
+  PF_PixelFormat WorldFormat(int bits) const;
   // Applies the effect to a layer; `effect` is its index in Effects().
   bool ApplyEffect(A_long layer_id, std::size_t& effect, std::string& error);
   // A copy of an instance on the same layer (values copied with COPY).

@@ -47,12 +47,13 @@ class ClipReader {
   // by level / 255, deeper ones by level / 65535. False at the end (error
   // empty) or on a damaged stream (error says why).
   bool ReadFrame(RgbaImage& frame, std::string& error);
-  // The next frame as an 8-bit world (alpha, red, green, blue) of the
+  // The next frame as a world of `format` (8-bit, 16-bit or float) and the
   // clip's size, with the levels WorldFromImage gives ReadFrame's picture.
-  // 8-bit sources are converted straight from the decoder's pixels into
-  // the world, without the float picture. A world that already has the
-  // clip's size and format is filled again rather than made anew.
-  bool ReadFrame(OwnedWorld& world, std::string& error);
+  // The decoder's pixels are converted straight into the world, without
+  // the float picture (except deeper sources into 8-bit worlds). A world
+  // that already has the clip's size and format is filled again rather
+  // than made anew.
+  bool ReadFrame(OwnedWorld& world, std::string& error, PF_PixelFormat format = PF_PixelFormat_ARGB32);
 
   const std::filesystem::path& Path() const;
   int Width() const;
@@ -98,8 +99,9 @@ class ClipWriter {
   // shown when it was (a clip whose rate changes keeps its times); -1
   // places it one frame after the last at the source's average rate.
   bool WriteFrame(const RgbaImage& frame, std::string& error, std::int64_t source_time = -1);
-  // A rendered world of any depth; 8-bit worlds go to the encoder's pixels
-  // directly.
+  // A rendered world of any depth, with the levels its float picture
+  // would give: 8-bit worlds go to the encoder's pixels directly, deeper
+  // ones through 16-bit samples, without a float picture.
   bool WriteFrame(const PF_EffectWorld& world, PF_PixelFormat format, std::string& error,
                   std::int64_t source_time = -1);
   // Drains the encoder, copies the rest of the audio, writes the trailer.
