@@ -247,6 +247,17 @@ std::vector<host::RunFile> ReferenceInputs(const ReferenceFrames& frames, const 
   return inputs;
 }
 
+std::vector<host::RunFile> GradedFrameFiles(const GradedOutput& output, std::size_t frames, int bits) {
+  std::vector<host::RunFile> files;
+  for (std::size_t i = 0; i < std::max<std::size_t>(frames, 1); ++i) {
+    files.push_back({"the graded frame", output.folder / FrameName(i, bits)});
+  }
+  for (const fs::path& earlier : EarlierGradedFrames(output, frames, bits)) {
+    files.push_back({"the graded frame of an earlier run (removed once this one is done)", earlier});
+  }
+  return files;
+}
+
 std::vector<host::RunFile> PlannedOutputs(const GradedOutput& output, std::size_t frames, int bits,
                                           const fs::path& cube) {
   std::vector<host::RunFile> outputs;
@@ -254,12 +265,8 @@ std::vector<host::RunFile> PlannedOutputs(const GradedOutput& output, std::size_
     outputs.push_back({"the graded clip", *output.clip});
   } else {
     outputs.push_back({"the output folder", output.folder});
-    for (std::size_t i = 0; i < std::max<std::size_t>(frames, 1); ++i) {
-      outputs.push_back({"the graded frame", output.folder / FrameName(i, bits)});
-    }
-    for (const fs::path& earlier : EarlierGradedFrames(output, frames, bits)) {
-      outputs.push_back({"the graded frame of an earlier run (removed once this one is done)", earlier});
-    }
+    const std::vector<host::RunFile> graded = GradedFrameFiles(output, frames, bits);
+    outputs.insert(outputs.end(), graded.begin(), graded.end());
   }
   outputs.push_back({"the LUT", cube});
   outputs.push_back({"the effect panel", output.folder / kPanelFileName});

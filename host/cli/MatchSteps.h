@@ -104,6 +104,10 @@ std::filesystem::path CubeFileFor(const GradedOutput& output, const std::string&
 // The files one reference's frames are read from, named for the user (the
 // folder of a sequence too: graded frames must not land among its frames).
 std::vector<host::RunFile> ReferenceInputs(const ReferenceFrames& frames, const std::string& reference);
+// The graded frames `frames` expected frames write into the output folder
+// (one at least) and those of an earlier run that RemoveEarlierGradedFrames
+// will remove.
+std::vector<host::RunFile> GradedFrameFiles(const GradedOutput& output, std::size_t frames, int bits);
 // Every file one match writes into `output` for `frames` expected frames:
 // the graded clip, or the graded frames with the output folder and the
 // graded frames of an earlier run that RemoveEarlierGradedFrames will

@@ -209,9 +209,10 @@ SetFiles FilesOf(const std::vector<ShotPlan>& plans, const std::vector<fs::path>
       files.outputs.push_back({"the graded clip", *plan.graded_clip});
     } else {
       files.outputs.push_back({"the folder of graded frames", plan.graded_folder});
-      for (std::size_t i = 0; i < expected; ++i) {
-        files.outputs.push_back({"the graded frame", plan.graded_folder / FrameName(i, options.bits)});
-      }
+      // The graded frames an earlier run left there are removed after the
+      // shot: one of them may be an input.
+      const std::vector<host::RunFile> graded = GradedFrameFiles({plan.graded_folder, std::nullopt}, expected, options.bits);
+      files.outputs.insert(files.outputs.end(), graded.begin(), graded.end());
     }
     if (!options.one_lut) files.outputs.push_back({"the LUT", plan.cube});
   }

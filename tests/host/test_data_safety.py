@@ -134,6 +134,21 @@ def earlier_graded_frame_that_is_the_style(space):
     return ["--reference", "picture.png", "--style", os.path.join("out", "graded_0031.png"), "--out", "out"]
 
 
+def shot_folders_earlier_graded_frame(role):
+    # A set of shots removes each shot's graded frames of an earlier,
+    # longer run once the shot is graded: one that is an input (the style,
+    # or another shot read later) must stop the set before anything happens.
+    def prepare(space):
+        os.makedirs(space.path("out", "picture"))
+        earlier = os.path.join("out", "picture", "graded_0005.png")
+        if role == "style":
+            shutil.copy(space.path("style.png"), space.path(earlier))
+            return ["--reference", "picture.png", "clip.mp4", "--style", earlier, "--out", "out"]
+        shutil.copy(space.path("picture.png"), space.path(earlier))
+        return ["--reference", "picture.png", earlier, "--out", "out"]
+    return prepare
+
+
 CLASHES = [
     ("same-name", lambda space: ["--reference", "clip.mp4", "--out", "clip.mp4"]),
     ("dot-dot", lambda space: ["--reference", "clip.mp4", "--out", os.path.join("sub", "..", "clip.mp4")]),
@@ -146,6 +161,8 @@ CLASHES = [
     ("reference-cube", reference_inside_out("picture.cube")),
     ("sequence-folder", sequence_into_its_own_folder),
     ("earlier-graded-frame", earlier_graded_frame_that_is_the_style),
+    ("shots-earlier-graded-frame-style", shot_folders_earlier_graded_frame("style")),
+    ("shots-earlier-graded-frame-reference", shot_folders_earlier_graded_frame("reference")),
 ]
 
 
