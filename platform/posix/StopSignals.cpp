@@ -55,6 +55,9 @@ void EndHelper() {
 }
 
 void OnStopSignal(int signal) {
+  // The terminal closing counts as a termination request, as closing the
+  // console does on Windows.
+  if (signal == SIGHUP) signal = SIGTERM;
   int none = 0;
   if (g_stop_signal.compare_exchange_strong(none, signal)) {
     const char* farewell = signal == SIGINT ? g_farewell_to_interrupt.load() : g_farewell_to_terminate.load();
@@ -104,7 +107,11 @@ void CatchStopSignals() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
     signal(SIGXFSZ, SIG_IGN);
+    // A closed standard output (a reader that went away) fails the lines
+    // written to it instead of ending the process between its outputs.
+    signal(SIGPIPE, SIG_IGN);
     return true;
   }();
   (void)installed;

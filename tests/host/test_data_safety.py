@@ -325,7 +325,9 @@ def free_port():
         return str(s.getsockname()[1])
 
 
-@pytest.mark.parametrize("sent,status", [(signal.SIGINT, 130), (signal.SIGTERM, 143)], ids=["SIGINT", "SIGTERM"])
+# A closed terminal (SIGHUP) counts as a termination request.
+@pytest.mark.parametrize("sent,status", [(signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 143)],
+                         ids=["SIGINT", "SIGTERM", "SIGHUP"])
 def test_a_signal_ends_a_run_cleanly_and_stops_the_server_it_started(space, sent, status):
     pid_file = install_server_stand_in(space)
     make_clip(space.path("long.mp4"), frames=4000, size="320x240")
@@ -349,6 +351,30 @@ def test_a_signal_ends_a_run_cleanly_and_stops_the_server_it_started(space, sent
     said = log.read()
     assert "stopped by" in said and "Stopped the companion server the effect started" in said, said
     assert open(space.path("out", "graded.mp4"), "rb").read() == b"an earlier graded clip"
+    assert temporaries(space.root) == []
+    assert_ended(pid_file)
+
+
+def test_a_closed_standard_output_does_not_end_the_run_half_way(space):
+    # The reader of the output goes away (`| head`, a closed log window)
+    # while the clip is rendered: the lines after fail, the run finishes.
+    pid_file = install_server_stand_in(space)
+    make_clip(space.path("long.mp4"), frames=240, size="320x240")
+    with open(space.path("out", "graded.mp4"), "wb") as f:
+        f.write(b"an earlier graded clip")
+    run = subprocess.Popen([HOST, "match", "--reference", "long.mp4", "--style", "style.png", "--out",
+                            os.path.join("out", "graded.mp4"), "--quiet"],
+                           env=space.env, cwd=space.root, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        while b"==> Rendering" not in run.stdout.readline() and run.poll() is None:
+            pass
+        run.stdout.close()
+        assert run.wait(timeout=120) == 0
+    finally:
+        if run.poll() is None:
+            run.kill()
+            run.wait()
+    assert subprocess.run(["ffprobe", "-v", "error", space.path("out", "graded.mp4")]).returncode == 0
     assert temporaries(space.root) == []
     assert_ended(pid_file)
 

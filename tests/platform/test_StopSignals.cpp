@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -38,21 +39,25 @@ class StopSignalsTest : public testing::Test {
   fs::path folder_;
 };
 
+// A closed terminal (SIGHUP) counts as a termination request.
 TEST_F(StopSignalsTest, TheFirstRequestRaisesTheFlagAndTheSecondEndsWithTheTemporariesRemoved) {
-  for (const int sent : {SIGINT, SIGTERM}) {
+  struct Case {
+    int sent, counted;
+  };
+  for (const Case c : {Case{SIGINT, SIGINT}, Case{SIGTERM, SIGTERM}, Case{SIGHUP, SIGTERM}}) {
     const pid_t child = fork();
     if (child == 0) {
       platform::CatchStopSignals();
       platform::OutputFile output;
       std::string error;
       if (!output.Open(folder_ / "graded.mp4", error) || platform::StopRequested() != 0) _exit(10);
-      raise(sent);
-      if (platform::StopRequested() != sent) _exit(11);
-      raise(sent);  // does not come back
+      raise(c.sent);
+      if (platform::StopRequested() != c.counted) _exit(11);
+      raise(c.sent);  // does not come back
       _exit(12);
     }
-    EXPECT_EQ(ChildStatus(child), 128 + sent) << "signal " << sent;
-    EXPECT_TRUE(fs::is_empty(folder_)) << "signal " << sent;
+    EXPECT_EQ(ChildStatus(child), 128 + c.counted) << "signal " << c.sent;
+    EXPECT_TRUE(fs::is_empty(folder_)) << "signal " << c.sent;
   }
 }
 
@@ -136,6 +141,22 @@ TEST(StopSignals, AFileSizeLimitFailsAWriteInsteadOfEndingTheProcess) {
     output.Discard();
     _exit(refused ? 0 : 1);
   }
+  EXPECT_EQ(ChildStatus(child), 0);
+}
+
+// The reader of standard output went away (`| head`): the lines fail, the
+// work and its outputs go on.
+TEST(StopSignals, AClosedPipeFailsAWriteInsteadOfEndingTheProcess) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  const pid_t child = fork();
+  if (child == 0) {
+    platform::CatchStopSignals();
+    const bool refused = write(ends[1], "x", 1) < 0 && errno == EPIPE;
+    _exit(refused ? 0 : 1);
+  }
+  close(ends[1]);
   EXPECT_EQ(ChildStatus(child), 0);
 }
 

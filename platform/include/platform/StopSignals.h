@@ -12,9 +12,11 @@
 // runs that is known not to check it (StopEndsAtOnce), the first request
 // does the same.
 //
-// POSIX: SIGINT and SIGTERM through sigaction; SIGXFSZ is ignored, so that
-// a write past the file size limit fails with EFBIG and is reported as a
-// failed write. Windows: SetConsoleCtrlHandler; Ctrl-C counts as SIGINT,
+// POSIX: SIGINT, SIGTERM and SIGHUP (the terminal closed, counted as
+// SIGTERM) through sigaction; SIGXFSZ is ignored, so that a write past the
+// file size limit fails with EFBIG and is reported as a failed write, and
+// SIGPIPE, so that a closed standard output fails its lines and the work
+// goes on. Windows: SetConsoleCtrlHandler; Ctrl-C counts as SIGINT,
 // Ctrl-Break and closing the console as SIGTERM.
 
 #include <string>
