@@ -43,6 +43,7 @@
 #include "ShotSet.h"
 #include "StoredStateRecord.h"
 #include "host/Host.h"
+#include "host/Images.h"
 #include "host/PanelDrawing.h"
 #include "host/Project.h"
 #include "host/RegularFile.h"
@@ -90,8 +91,16 @@ int Match(const MatchOptions& options) {
   if (!frames.Open(reference_name, error)) {
     return Fail(error, "give --reference a picture (JPEG, PNG, TIFF, EXR, DPX, ...), a folder of them, or a video clip");
   }
-  if (!host::IsRegularFile(options.style, error)) {
-    return Fail("the style picture " + error, "give --style a picture (JPEG, PNG, TIFF, EXR, DPX, ...)");
+  const std::string give_style = "give --style a picture (JPEG, PNG, TIFF, EXR, DPX, ...)";
+  if (!host::IsRegularFile(options.style, error)) return Fail("the style picture " + error, give_style);
+  // A picture that cannot be read at all is said to be so, not weighed
+  // against the memory.
+  int width = 0, height = 0;
+  if (!frames.FrameSize(width, height, error)) {
+    return Fail("cannot read the reference: " + error, "give --reference a picture, a folder of them, or a video clip");
+  }
+  if (!host::ReadPictureSize(options.style, width, height, error)) {
+    return Fail("cannot read the style picture: " + error, give_style);
   }
   if (!cli::MatchFitsMemory(frames, options.style, options.bits, error)) {
     return Fail(error, "give smaller pictures, match at 8 bits, or allow more memory where the machine has it");

@@ -186,6 +186,14 @@ def truncated_png(d):
     return cut(picture(d, "shot.png", 130, 96), 0.6)
 
 
+def not_a_picture(name, content):
+    def make(d):
+        path = os.path.join(d, name)
+        open(path, "wb").write(content)
+        return path
+    return make
+
+
 def side_32768(d):
     path = os.path.join(d, "wide.png")
     write_png(path, 32768, 2, lambda x, y: ((x * 7) % 256, (x // 128) % 256, 90 + 50 * y))
@@ -204,6 +212,13 @@ CASES = [
     ("dpx-undefined-descriptor", lambda d: dpx_with_descriptor(d, 200), None, [], 2,
      "damaged DPX picture: its image element descriptor is undefined", None),
     ("dpx-rgb", lambda d: dpx_with_descriptor(d, 50), None, [], 0, LUT_STORED, None),
+    # A file that is no picture at all is said to be unreadable, with advice on the picture, not on memory.
+    ("empty-reference", not_a_picture("empty.png", b""), None, [], 2,
+     "/empty.png: cannot read the picture (Not a PNG file)\n"
+     "  what to do: give --reference a picture", None),
+    ("text-as-style", lambda d: picture(d, "shot.png", 40, 30), not_a_picture("notes.png", b"not a picture\n"), [],
+     2, "/notes.png: cannot read the picture (Not a PNG file)\n"
+     "  what to do: give --style a picture", None),
     # Tiled, many-channel and offset pictures are read (their RGBA only).
     ("exr-tiled", lambda d: exr_with_channels(d, "tiled", 4, True), None, [], 0, LUT_STORED, None),
     ("exr-64-channels", lambda d: exr_with_channels(d, "deep", 64, False), None, [], 0, LUT_STORED, None),
