@@ -1,6 +1,5 @@
 #include "GlobalData.h"
 
-#include <charconv>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,14 +15,12 @@ namespace {
 int CompanionPort(int default_port) {
   const std::optional<std::string> text = platform::GetEnv(kCompanionPortVariable);
   if (!text || text->empty()) return default_port;
-  int port = 0;
-  const char* end = text->data() + text->size();
-  const auto [stop, error] = std::from_chars(text->data(), end, port);
-  if (error != std::errc{} || stop != end || port <= 0 || port > 65535) {
+  const std::optional<int> port = CompanionPortNumber(*text);
+  if (!port) {
     LogStatement(LogLevel::warn) << kCompanionPortVariable << " is not a port number: " << *text;
     return default_port;
   }
-  return port;
+  return *port;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "AEGP_Suites.h"
+#include "CompanionPort.h"
 #include "qln/Rest.h"
 
 // The shared companion client. Creating and replacing it happen under a
@@ -38,10 +39,6 @@ struct GlobalData {
   AEGP_PluginID plugin_id;        // from AEGP_RegisterWithAEGP; After Effects only
   SharedCompanionClient* client;  // made with the record; holds no client until one is created
 };
-
-// Environment variable that points the effect's client at another loopback
-// port (tests run their own companion); read whenever a client is made.
-inline constexpr const char* kCompanionPortVariable = "TINTORA_COMPANION_PORT";
 
 // A client set up as the effect uses it: plug-in id "Tintora", version
 // "1.4.5", the companion's port (7007 unless TINTORA_COMPANION_PORT names

@@ -30,6 +30,10 @@ TINTORA_COMMANDS_EXPORT int TintoraHostRunCommand(int argc, const char* const* a
     cli::ToolCommandLine line(TINTORA_DEFAULT_LIBRARY,
                               [](const std::string& name) { return host::IsPictureFileName(name); });
     if (const auto stop = line.Read(argc, argv)) return cli::ShowStop(*stop);
+    if (const std::string unusable = cli::UnusableCompanionPort(); !unusable.empty()) {
+      std::fprintf(stderr, "tintora-host: %s\n", unusable.c_str());
+      return 2;
+    }
     // Ctrl-C and SIGTERM end a run the way a failure does (unfinished
     // outputs dropped, a companion server it started stopped), with the
     // status a shell gives a process the signal ended.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "CompanionPort.h"
 #include "ComparisonSheet.h"
 #include "HostNames.h"
 #include "Params.h"
@@ -69,7 +70,18 @@ std::string StopLine(int signal, const std::string& during) {
   return line;
 }
 
-std::string CompanionPort() { return platform::GetEnv("TINTORA_COMPANION_PORT").value_or("7007"); }
+std::string CompanionPort() {
+  const std::optional<std::string> text = platform::GetEnv(kCompanionPortVariable);
+  const std::optional<int> port = text ? CompanionPortNumber(*text) : std::nullopt;
+  return port ? std::to_string(*port) : "7007";
+}
+
+std::string UnusableCompanionPort() {
+  const std::optional<std::string> text = platform::GetEnv(kCompanionPortVariable);
+  if (!text || text->empty() || CompanionPortNumber(*text)) return {};
+  return std::string(kCompanionPortVariable) + " is not a port number: \"" + *text +
+         "\" (give 1 to 65535, or leave it unset for the companion's usual port 7007)";
+}
 
 void PointAtCompanion() {
   if (!platform::GetEnv(kInstallPathVariable)) ::setenv(kInstallPathVariable, TINTORA_COMPANION_ROOT, 1);

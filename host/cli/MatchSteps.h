@@ -50,6 +50,10 @@ void PointAtCompanion();
 // The port the effect reaches the companion on: TINTORA_COMPANION_PORT, else
 // 7007.
 std::string CompanionPort();
+// Why TINTORA_COMPANION_PORT cannot be used (it names no port: the effect
+// would call 7007 instead, and the tool would look for the server it
+// started under the wrong name); empty when it can, or is unset.
+std::string UnusableCompanionPort();
 
 // A button press or a parameter change on the effect's instance.
 host::CommandOutcome PressOrChange(host::Host& host, host::ProjectEffect& effect, PF_ParamIndex index);

@@ -379,6 +379,18 @@ def test_a_closed_standard_output_does_not_end_the_run_half_way(space):
     assert_ended(pid_file)
 
 
+@pytest.mark.parametrize("value", ["abc", "99999", "0", " 7010"])
+def test_a_port_variable_that_names_no_port_is_refused_before_anything_starts(space, value):
+    # The effect would call 7007 instead, and the tool would not find the
+    # server it started there to stop it.
+    install_server_stand_in(space)
+    space.env["TINTORA_COMPANION_PORT"] = value
+    run = space.run("match", "--reference", "picture.png", "--style", "style.png", "--out", "out", "--quiet")
+    assert run.returncode == 2, run.stdout
+    assert 'TINTORA_COMPANION_PORT is not a port number: "%s"' % value in run.stdout, run.stdout
+    assert os.listdir(space.path("out")) == [] and not os.path.exists(space.path("Orvel"))
+
+
 @pytest.mark.parametrize("keep", [False, True], ids=["stopped", "kept"])
 def test_a_project_render_stops_the_server_the_effect_started_unless_kept(space, keep):
     # A frame without a table makes the effect wake the companion, which
