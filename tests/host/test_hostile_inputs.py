@@ -84,6 +84,29 @@ def jpeg_declaring(path, width, height):
     return path
 
 
+def exr_attribute(name, kind, data):
+    return name.encode() + b"\0" + kind.encode() + b"\0" + struct.pack("<i", len(data)) + data
+
+
+def exr_declaring(path, width, height):
+    """An uncompressed scan-line EXR whose header and offset table declare width x height (half RGB), holding
+    its first line only: a few hundred kilobytes."""
+    channels = b"".join(c + b"\0" + struct.pack("<iBBBBii", 1, 0, 0, 0, 0, 1, 1) for c in (b"B", b"G", b"R")) + b"\0"
+    window = struct.pack("<iiii", 0, 0, width - 1, height - 1)
+    header = (b"\x76\x2f\x31\x01" + struct.pack("<I", 2) + exr_attribute("channels", "chlist", channels)
+              + exr_attribute("compression", "compression", b"\0") + exr_attribute("dataWindow", "box2i", window)
+              + exr_attribute("displayWindow", "box2i", window) + exr_attribute("lineOrder", "lineOrder", b"\0")
+              + exr_attribute("pixelAspectRatio", "float", struct.pack("<f", 1))
+              + exr_attribute("screenWindowCenter", "v2f", struct.pack("<ff", 0, 0))
+              + exr_attribute("screenWindowWidth", "float", struct.pack("<f", 1)) + b"\0")
+    line = width * 3 * 2
+    first = len(header) + 8 * height
+    offsets = b"".join(struct.pack("<Q", first + y * (8 + line)) for y in range(height))
+    with open(path, "wb") as f:
+        f.write(header + offsets + struct.pack("<ii", 0, line) + b"\x3c" * line)
+    return path
+
+
 def dpx_with_descriptor(folder, descriptor):
     """An RGB DPX whose first image element claims another descriptor."""
     png = os.path.join(folder, "for_dpx.png")
@@ -229,11 +252,15 @@ CASES = [
      "needs 12.9 GB of memory, more than the 2.0 GB", GB),
     ("jpeg-declaring-16000", lambda d: jpeg_declaring(os.path.join(d, "bomb.jpg"), 16000, 16000), None, [], 2,
      "needs 12.3 GB of memory", GB),
+    ("exr-declaring-16384", lambda d: exr_declaring(os.path.join(d, "bomb.exr"), 16384, 16384), None, [], 2,
+     "needs 12.9 GB of memory, more than the 2.0 GB", GB),
     ("style-declaring-16384", lambda d: picture(d, "shot.png", 40, 30),
      lambda d: png_declaring(os.path.join(d, "bomb.png"), 16384, 16384), [], 2, "needs 5.4 GB of memory", GB),
     # Within the budget, but with no data: the picture is never allocated.
     ("png-declaring-6000-empty", lambda d: png_declaring(os.path.join(d, "empty.png"), 6000, 6000), None, [], 2,
      "damaged PNG picture: ", GB),
+    ("exr-declaring-6000-empty", lambda d: exr_declaring(os.path.join(d, "empty.exr"), 6000, 6000), None, [], 2,
+     "damaged OPENEXR picture: ", GB),
     ("clip-declaring-16000", lambda d: y4m_declaring(os.path.join(d, "bomb.y4m"), 16000, 16000), None, [], 2,
      "needs 4.1 GB of memory", GB),
     # Clips.
