@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "host/SurfacePng.h"
@@ -139,46 +141,93 @@ SheetLayout LayoutOf(const ComparisonSheet& sheet) {
   return layout;
 }
 
+Shrinking::Shrinking(int width, int height, int small_width, int small_height)
+    : width_(width), height_(height), small_{small_width, small_height, {}} {
+  small_.rgba.assign(static_cast<std::size_t>(small_width) * static_cast<std::size_t>(small_height) * 4, 0.0f);
+}
+
 namespace {
 
-// A small_width x height copy of a width x source_height picture whose
-// pixels `add(x, y, sums)` adds to red, green, blue and alpha sums.
+// The source pixels small pixel `i` of `small` covers along a side of
+// `source`: from Start to End (at least one).
+int Start(int i, int source, int small) { return i * source / small; }
+int End(int i, int source, int small) { return std::max(Start(i, source, small) + 1, (i + 1) * source / small); }
+
+}  // namespace
+
+// Each small pixel sums the pixels its box covers, row by row from the top
+// and each row from the left, whether the rows come at once or in bands:
+// the sums, and so the averages, are the same to the bit.
 template <typename AddPixel>
-host::RgbaImage Shrunk(int width, int source_height, int small_width, int height, const AddPixel& add) {
-  host::RgbaImage small{small_width, height, {}};
-  small.rgba.assign(static_cast<std::size_t>(small.width) * small.height * 4, 0.0f);
-  for (int y = 0; y < small.height; ++y) {
-    const int y0 = y * source_height / small.height,
-              y1 = std::max(y0 + 1, (y + 1) * source_height / small.height);
-    for (int x = 0; x < small.width; ++x) {
-      const int x0 = x * width / small.width, x1 = std::max(x0 + 1, (x + 1) * width / small.width);
-      float* out = &small.rgba[(static_cast<std::size_t>(y) * small.width + x) * 4];
-      for (int sy = y0; sy < y1; ++sy) {
-        for (int sx = x0; sx < x1; ++sx) add(sx, sy, out);
-      }
-      const float count = static_cast<float>((y1 - y0) * (x1 - x0));
-      for (int c = 0; c < 4; ++c) out[c] /= count;
+void Shrinking::AddRow(const AddPixel& add) {
+  const int y = next_row_++;
+  while (first_ < small_.height && End(first_, height_, small_.height) <= y) ++first_;
+  for (int row = first_; row < small_.height && Start(row, height_, small_.height) <= y; ++row) {
+    for (int x = 0; x < small_.width; ++x) {
+      float* sums = &small_.rgba[(static_cast<std::size_t>(row) * small_.width + x) * 4];
+      for (int sx = Start(x, width_, small_.width); sx < End(x, width_, small_.width); ++sx) add(sx, sums);
     }
   }
-  return small;
 }
+
+namespace {
 
 // A world's pixel in the picture's scale, as ImageFromWorld reads it.
 template <typename Pixel>
-void AddWorldPixel(const PF_EffectWorld& world, int x, int y, float scale, float* sums) {
-  const Pixel& p = reinterpret_cast<const Pixel*>(reinterpret_cast<const char*>(world.data) +
-                                                  static_cast<std::ptrdiff_t>(y) * world.rowbytes)[x];
+void AddWorldPixel(const std::uint8_t* row, int x, float scale, float* sums) {
+  Pixel p;
+  std::memcpy(&p, row + static_cast<std::size_t>(x) * sizeof p, sizeof p);
   sums[0] += static_cast<float>(p.red) * scale;
   sums[1] += static_cast<float>(p.green) * scale;
   sums[2] += static_cast<float>(p.blue) * scale;
   sums[3] += static_cast<float>(p.alpha) * scale;
 }
 
+}  // namespace
+
+void Shrinking::AddRows(const PF_EffectWorld& rows, PF_PixelFormat format) {
+  for (A_long y = 0; y < rows.height; ++y) {
+    const auto* row = static_cast<const std::uint8_t*>(rows.data) + static_cast<std::ptrdiff_t>(y) * rows.rowbytes;
+    switch (host::BytesPerPixel(format)) {
+      case 4:
+        AddRow([&](int x, float* sums) { AddWorldPixel<PF_Pixel8>(row, x, 1.0f / 255.0f, sums); });
+        break;
+      case 8:
+        AddRow([&](int x, float* sums) { AddWorldPixel<PF_Pixel16>(row, x, 1.0f / 32768.0f, sums); });
+        break;
+      default:
+        AddRow([&](int x, float* sums) { AddWorldPixel<PF_PixelFloat>(row, x, 1.0f, sums); });
+    }
+  }
+}
+
+void Shrinking::AddRows(const host::RgbaImage& picture) {
+  for (int y = 0; y < picture.height; ++y) {
+    AddRow([&](int x, float* sums) {
+      const float* in = &picture.rgba[(static_cast<std::size_t>(y) * picture.width + x) * 4];
+      for (int c = 0; c < 4; ++c) sums[c] += in[c];
+    });
+  }
+}
+
+host::RgbaImage Shrinking::Take() {
+  for (int y = 0; y < small_.height; ++y) {
+    const int rows = End(y, height_, small_.height) - Start(y, height_, small_.height);
+    for (int x = 0; x < small_.width; ++x) {
+      float* out = &small_.rgba[(static_cast<std::size_t>(y) * small_.width + x) * 4];
+      const float count = static_cast<float>(rows * (End(x, width_, small_.width) - Start(x, width_, small_.width)));
+      for (int c = 0; c < 4; ++c) out[c] /= count;
+    }
+  }
+  return std::move(small_);
+}
+
+namespace {
+
 host::RgbaImage Thumbnail(const host::RgbaImage& picture, int width, int height) {
-  return Shrunk(picture.width, picture.height, width, height, [&](int x, int y, float* sums) {
-    const float* in = &picture.rgba[(static_cast<std::size_t>(y) * picture.width + x) * 4];
-    for (int c = 0; c < 4; ++c) sums[c] += in[c];
-  });
+  Shrinking shrinking(picture.width, picture.height, width, height);
+  shrinking.AddRows(picture);
+  return shrinking.Take();
 }
 
 }  // namespace
@@ -188,24 +237,31 @@ host::RgbaImage Thumbnail(const host::RgbaImage& picture, int height) {
   return Thumbnail(picture, box.width, box.height);
 }
 
-host::RgbaImage Thumbnail(const host::OwnedWorld& frame, int height) {
-  const PF_EffectWorld& world = frame.World();
-  const SheetBox box = BoxFor(host::RgbaImage{world.width, world.height, {}}, 0, 0, height);
-  switch (host::BytesPerPixel(frame.Format())) {
-    case 4:
-      return Shrunk(world.width, world.height, box.width, box.height, [&](int x, int y, float* sums) {
-        AddWorldPixel<PF_Pixel8>(world, x, y, 1.0f / 255.0f, sums);
-      });
-    case 8:
-      return Shrunk(world.width, world.height, box.width, box.height, [&](int x, int y, float* sums) {
-        AddWorldPixel<PF_Pixel16>(world, x, y, 1.0f / 32768.0f, sums);
-      });
-    default:
-      return Shrunk(world.width, world.height, box.width, box.height, [&](int x, int y, float* sums) {
-        AddWorldPixel<PF_PixelFloat>(world, x, y, 1.0f, sums);
-      });
-  }
+namespace {
+
+Shrinking ShrinkingTo(int width, int frame_height, int height) {
+  const SheetBox box = BoxFor(host::RgbaImage{width, frame_height, {}}, 0, 0, height);
+  return Shrinking(width, frame_height, box.width, box.height);
 }
+
+}  // namespace
+
+FrameThumbnail::FrameThumbnail(int width, int frame_height, int height, bool larger_only)
+    : shrinking_(ShrinkingTo(width, frame_height, height)), whole_(larger_only && frame_height <= height) {
+  if (whole_) copy_ = host::RgbaImage{width, 0, {}};
+}
+
+void FrameThumbnail::Add(const PF_EffectWorld& rows, PF_PixelFormat format) {
+  if (!whole_) {
+    shrinking_.AddRows(rows, format);
+    return;
+  }
+  const host::RgbaImage band = host::ImageFromWorld(rows, format);
+  copy_.rgba.insert(copy_.rgba.end(), band.rgba.begin(), band.rgba.end());
+  copy_.height += band.height;
+}
+
+host::RgbaImage FrameThumbnail::Take() { return whole_ ? std::move(copy_) : shrinking_.Take(); }
 
 namespace {
 

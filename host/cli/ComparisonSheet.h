@@ -45,9 +45,47 @@ SheetLayout LayoutOf(const ComparisonSheet& sheet);
 // A small copy of a picture `height` pixels high (each pixel the average of
 // the ones it covers), so that a strip of frames needs little memory.
 host::RgbaImage Thumbnail(const host::RgbaImage& picture, int height);
-// The same from a rendered world of any depth (read as ImageFromWorld reads
-// it), without a full-size picture in between.
-host::RgbaImage Thumbnail(const host::OwnedWorld& frame, int height);
+
+// A width x height picture shrunk to small_width x small_height (each
+// pixel the average of the ones it covers), made from its rows in order
+// from the top as they come.
+class Shrinking {
+ public:
+  Shrinking(int width, int height, int small_width, int small_height);
+  // The next rows: of a rendered world of any depth (read as
+  // ImageFromWorld reads it), or a whole picture.
+  void AddRows(const PF_EffectWorld& rows, PF_PixelFormat format);
+  void AddRows(const host::RgbaImage& picture);
+  // The small picture, once every row was added.
+  host::RgbaImage Take();
+
+ private:
+  template <typename AddPixel>
+  void AddRow(const AddPixel& add);
+
+  int width_, height_;
+  host::RgbaImage small_;
+  int next_row_ = 0;  // the source row AddRow takes next
+  int first_ = 0;     // the first small row whose box has rows still to come
+};
+
+// A rendered frame as a sheet shows it, made from its rows as they are
+// rendered (a frame rendered band by band is never whole): Thumbnail's
+// copy `height` high, or with `larger_only` the frame itself when it is no
+// higher. The same pixels as from the whole frame.
+class FrameThumbnail {
+ public:
+  FrameThumbnail(int width, int frame_height, int height, bool larger_only = false);
+  // The frame's next rows, in a rendered world of any depth.
+  void Add(const PF_EffectWorld& rows, PF_PixelFormat format);
+  // The picture, once every row was added.
+  host::RgbaImage Take();
+
+ private:
+  Shrinking shrinking_;
+  bool whole_;
+  host::RgbaImage copy_;
+};
 bool WriteComparisonSheet(const std::filesystem::path& path, const ComparisonSheet& sheet,
                           std::string& error);
 

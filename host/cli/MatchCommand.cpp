@@ -65,9 +65,9 @@ void Step(const std::string& text) {
 
 // Renders every frame with the bar drawn, which ends on its own line
 // however the render ends.
-bool RenderWithProgress(host::Project& project, host::ProjectEffect& effect, A_long reference_layer,
+bool RenderWithProgress(host::Host& host, host::Project& project, host::ProjectEffect& effect, A_long reference_layer,
                         cli::ReferenceFrames& frames, const MatchOptions& options, const cli::GradedOutput& output,
-                        cli::Progress& progress, const std::function<void(std::size_t, const host::OwnedWorld&)>& seen,
+                        cli::Progress& progress, const std::function<void(const cli::GradedRows&)>& seen,
                         cli::RenderedFrames& rendered, std::string& error) {
   progress.Start(frames.CountEstimate());
   struct EndBar {
@@ -76,10 +76,10 @@ bool RenderWithProgress(host::Project& project, host::ProjectEffect& effect, A_l
     ~EndBar() { progress.Finish(rendered.count); }
   } end_bar{progress, rendered};
   return cli::RenderAllFrames(
-      project, effect, reference_layer, frames, options.bits, output,
-      [&](std::size_t frame, const host::OwnedWorld& graded) {
-        seen(frame, graded);
-        progress.Frame(frame + 1);
+      host, project, effect, reference_layer, frames, options.bits, output,
+      [&](const cli::GradedRows& graded) {
+        seen(graded);
+        if (graded.Ends()) progress.Frame(graded.frame + 1);
       },
       rendered, error);
 }
@@ -203,21 +203,20 @@ int Match(const MatchOptions& options) {
   const std::size_t expected = frames.CountEstimate();
   const std::size_t strip_frames = expected > 1 ? std::min<std::size_t>(expected, 6) : 0;
   // Frames taller than the sheet's row are shrunk to it here, straight from
-  // the world, rather than kept at full size as float pictures.
-  const auto seen = [&](std::size_t frame, const host::OwnedWorld& graded) {
-    if (frame == match_index) {
-      sheet.graded = {"Graded (Intensity " + std::string(intensity_text) + ")",
-                      graded.World().height > cli::kSheetRowHeight
-                          ? cli::Thumbnail(graded, cli::kSheetRowHeight)
-                          : host::ImageFromWorld(graded.World(), graded.Format())};
+  // the rendered rows, rather than kept at full size as float pictures.
+  cli::SheetFrame graded_frame(cli::kSheetRowHeight, true), strip_frame(cli::kSheetStripHeight);
+  const auto seen = [&](const cli::GradedRows& graded) {
+    if (graded.frame == match_index && graded_frame.Add(graded)) {
+      sheet.graded = {"Graded (Intensity " + std::string(intensity_text) + ")", graded_frame.Take()};
     }
     for (std::size_t k = 0; k < strip_frames; ++k) {
-      if (frame == k * (expected - 1) / (strip_frames - 1)) {
-        sheet.strip.push_back({"frame " + std::to_string(frame), cli::Thumbnail(graded, cli::kSheetStripHeight)});
+      if (graded.frame == k * (expected - 1) / (strip_frames - 1) && strip_frame.Add(graded)) {
+        sheet.strip.push_back({"frame " + std::to_string(graded.frame), strip_frame.Take()});
       }
     }
   };
-  if (!RenderWithProgress(project, effect, reference, frames, options, output, progress, seen, rendered, error)) {
+  if (!RenderWithProgress(host, project, effect, reference, frames, options, output, progress, seen, rendered,
+                          error)) {
     return Fail(error);
   }
   cli::RemoveEarlierGradedFrames(output, rendered.count, options.bits);

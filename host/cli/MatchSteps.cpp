@@ -9,6 +9,7 @@
 
 #include "CompanionPort.h"
 #include "ComparisonSheet.h"
+#include "EffectSession.h"
 #include "HostNames.h"
 #include "Params.h"
 #include "host/Images.h"
@@ -141,14 +142,22 @@ bool ServerFailedTheExchange(const std::string& reason) {
   return false;
 }
 
-// The memory a match holds at once: per reference pixel its float picture,
-// three worlds (the layer's, the next frame's, the rendered one) and a float
-// copy of the rendered frame while it is written; per style pixel its float
-// picture and its world. Measured peaks stay below these.
-std::uint64_t MatchBytes(std::uint64_t reference_pixels, std::uint64_t style_pixels, int bits) {
-  const std::uint64_t world = bits == 8 ? 4 : bits == 16 ? 8
-                                                         : 16;
-  return reference_pixels * (16 + 3 * world + 16 + world) + style_pixels * (16 + world);
+// The memory a match holds at once. Graded pictures: per reference pixel
+// its float picture, three worlds (the layer's, the next frame's, the
+// rendered one) and a float copy of the rendered frame while it is
+// written. A graded clip: per reference pixel the matched frame's float
+// picture (until the first frame is decoded into the layer's world), the
+// layer's world, and the codecs' frames (the decoder's references and
+// libx264's own, about 32 bytes a pixel at 2160p with the settings for
+// large frames); its frames are rendered and written band by band, so no
+// whole rendered world. Per style pixel its float picture and its world.
+// Measured peaks (the libraries' 120 MB included) stay below these.
+std::uint64_t MatchBytes(std::uint64_t reference_pixels, std::uint64_t style_pixels, int bits, bool clip) {
+  const std::uint64_t world = bits == 8    ? 4
+                              : bits == 16 ? 8
+                                           : 16;
+  const std::uint64_t per_reference_pixel = clip ? 16 + world + 32 : 16 + 3 * world + 16 + world;
+  return reference_pixels * per_reference_pixel + style_pixels * (16 + world);
 }
 
 }  // namespace
@@ -160,7 +169,8 @@ bool MatchFitsMemory(const ReferenceFrames& frames, const std::string& style, in
     return false;
   }
   const auto pixels = [](int width, int height) { return std::uint64_t(width) * std::uint64_t(height); };
-  const std::uint64_t bytes = MatchBytes(pixels(reference_width, reference_height), pixels(style_width, style_height), bits);
+  const std::uint64_t bytes =
+      MatchBytes(pixels(reference_width, reference_height), pixels(style_width, style_height), bits, frames.IsClip());
   const std::string what = "matching a " + std::to_string(reference_width) + "x" + std::to_string(reference_height) +
                            " reference with a " + std::to_string(style_width) + "x" + std::to_string(style_height) +
                            " style at " + std::to_string(bits) + " bits";
@@ -297,38 +307,62 @@ void RemoveEarlierGradedFrames(const GradedOutput& output, std::size_t frames, i
   }
 }
 
-bool RenderAllFrames(host::Project& project, host::ProjectEffect& effect, A_long reference_layer,
+namespace {
+
+// Frames of a graded clip are rendered in bands of this many rows, each
+// band written into the clip before the next is rendered: at 2160p a band
+// of a float world is 4 MB against 133 MB for the whole rendered frame.
+constexpr A_long kBandRows = 64;
+
+// Whether every frame the instance renders is the stored LUT's result,
+// pixel by pixel: a LUT is stored and no error text. The effect's other
+// frames are cards laid out over the whole frame. The connection card
+// follows only a start of the companion that no request answered since;
+// the stored LUT came from Match Here's answer (or from a shot whose Match
+// Here was answered), and a frame with a LUT sends no request.
+bool RendersThroughLut(host::Host& host, host::Project& project, host::ProjectEffect& effect) {
+  LockedRecord record(host, project, effect);
+  return record.get() != nullptr && record.get()->lut_valid == 1 && record.get()->error_text[0] == '\0';
+}
+
+}  // namespace
+
+bool RenderAllFrames(host::Host& host, host::Project& project, host::ProjectEffect& effect, A_long reference_layer,
                      ReferenceFrames& frames, int bits, const GradedOutput& output,
-                     const std::function<void(std::size_t, const host::OwnedWorld&)>& seen,
-                     RenderedFrames& rendered, std::string& error) {
+                     const std::function<void(const GradedRows&)>& seen, RenderedFrames& rendered,
+                     std::string& error) {
   host::ClipWriter writer;
   if (output.clip && !writer.Open(*output.clip, *frames.Clip(), error)) return false;
   if (!frames.Rewind(error)) return false;
   rendered = {};
+  // A clip's frames are written band by band as they are rendered, where
+  // the bands put the frame together; pictures are written whole.
+  const A_long band_rows = output.clip && RendersThroughLut(host, project, effect) ? kBandRows : 0;
   // Frames go one after another through the same worlds: the layer's and
-  // the rendered one.
-  host::FrameResult frame;
+  // the rendered one (or band).
+  host::FrameResult band;
   for (; NextFrame(project, reference_layer, frames, bits, error); ++rendered.count) {
     if (const std::string stopped = StopMessage(); !stopped.empty()) {
       error = stopped;
       return false;
     }
-    const std::string which = "frame " + std::to_string(rendered.count);
-    if (!project.Render(effect, bits, {}, frame, error)) {
-      error = which + ": " + error;
+    const A_long height = project.LayerWorld(reference_layer, bits)->World().height;
+    bool written = true;
+    const auto take = [&](const host::FrameResult& part, A_long top) {
+      const GradedRows graded{rendered.count, part.output.World(), part.output.Format(), top, height};
+      written = output.clip ? writer.WriteRows(graded.rows, graded.format, error, frames.Clip()->LastFrameTime())
+                            : host::WriteImageFile(output.folder / FrameName(rendered.count, bits),
+                                                   host::ImageFromWorld(graded.rows, graded.format), bits, error);
+      if (written) seen(graded);
+      return written;
+    };
+    error.clear();
+    if (!project.RenderBands(effect, bits, {}, band_rows, band, take, error)) {
+      if (!written) return false;
+      const std::string why = band.result != PF_Err_NONE ? "the render failed: " + ErrorName(band.result) : error;
+      error = "frame " + std::to_string(rendered.count) + ": " + why;
       return false;
     }
-    if (frame.result != PF_Err_NONE) {
-      error = which + ": the render failed: " + ErrorName(frame.result);
-      return false;
-    }
-    const bool written = output.clip ? writer.WriteFrame(frame.output.World(), frame.output.Format(), error,
-                                                         frames.Clip()->LastFrameTime())
-                                     : host::WriteImageFile(output.folder / FrameName(rendered.count, bits),
-                                                            host::ImageFromWorld(frame.output.World(), frame.output.Format()),
-                                                            bits, error);
-    if (!written) return false;
-    seen(rendered.count, frame.output);
   }
   if (!error.empty()) return false;
   if (output.clip) {
@@ -338,6 +372,20 @@ bool RenderAllFrames(host::Project& project, host::ProjectEffect& effect, A_long
   }
   if (frames.Clip() != nullptr) rendered.leading_note = frames.Clip()->LeadingNote();
   return true;
+}
+
+SheetFrame::SheetFrame(int height, bool larger_only) : height_(height), larger_only_(larger_only) {}
+
+bool SheetFrame::Add(const GradedRows& graded) {
+  if (graded.top == 0) building_.emplace(graded.rows.width, graded.height, height_, larger_only_);
+  building_->Add(graded.rows, graded.format);
+  return graded.Ends();
+}
+
+host::RgbaImage SheetFrame::Take() {
+  host::RgbaImage picture = building_->Take();
+  building_.reset();
+  return picture;
 }
 
 bool SaveLut(host::Host& host, host::ProjectEffect& effect, const fs::path& cube, std::string& error) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ComparisonSheet.h"
 #include "MatchOptions.h"
 #include "Progress.h"
 #include "ReferenceFrames.h"
@@ -131,15 +132,44 @@ struct RenderedFrames {
   std::string leading_note;  // why the source's first frames were left out (empty when none were)
 };
 
+// Rows of a graded frame as they are rendered and written: rows `top` ..
+// `top + rows.height` of frame `frame`, `height` rows high in all (a frame
+// rendered whole comes as one band).
+struct GradedRows {
+  std::size_t frame;
+  const PF_EffectWorld& rows;
+  PF_PixelFormat format;
+  A_long top, height;
+  bool Ends() const { return top + rows.height == height; }
+};
+
 // Renders every reference frame through the matched instance into the
 // graded output: each frame becomes the picture of the reference layer in
-// turn. `seen` is called after each frame is written. A stop request
-// (Ctrl-C, SIGTERM) ends it after the frame in hand, as a failure: a
-// graded clip is then dropped.
-bool RenderAllFrames(host::Project& project, host::ProjectEffect& effect, A_long reference_layer,
+// turn. A graded clip's frames are rendered and written band by band when
+// the instance renders them through its LUT (no whole rendered frame is
+// held; the clip is the same to the byte). `seen` is called with each
+// band after it is written. A stop request (Ctrl-C, SIGTERM) ends it after
+// the frame in hand, as a failure: a graded clip is then dropped.
+bool RenderAllFrames(host::Host& host, host::Project& project, host::ProjectEffect& effect, A_long reference_layer,
                      ReferenceFrames& frames, int bits, const GradedOutput& output,
-                     const std::function<void(std::size_t, const host::OwnedWorld&)>& seen,
-                     RenderedFrames& rendered, std::string& error);
+                     const std::function<void(const GradedRows&)>& seen, RenderedFrames& rendered,
+                     std::string& error);
+
+// A graded frame as a sheet shows it (cli::FrameThumbnail `height` high),
+// made from the rows RenderAllFrames gives.
+class SheetFrame {
+ public:
+  explicit SheetFrame(int height, bool larger_only = false);
+  // Adds the frame's rows (its first rows start it anew); true with its
+  // last rows: the picture is then ready to Take.
+  bool Add(const GradedRows& graded);
+  host::RgbaImage Take();
+
+ private:
+  int height_;
+  bool larger_only_;
+  std::optional<FrameThumbnail> building_;
+};
 
 // Presses Save LUT with the save dialog answered by this program with
 // `cube`; false (with the reason) when the file was not written.

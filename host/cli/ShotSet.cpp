@@ -142,11 +142,12 @@ ShotOutcome GradeShot(SetRun& set, const ShotPlan& plan, const std::string& labe
   set.progress.Label(label);
   RenderedFrames rendered;
   const GradedOutput output{plan.graded_folder, plan.graded_clip};
+  SheetFrame graded_frame(kContactRowHeight);
   const bool graded = RenderAllFrames(
-      project, effect, reference, frames, options.bits, output,
-      [&](std::size_t frame, const host::OwnedWorld& world) {
-        if (frame == shot.row.match_frame) shot.graded = Thumbnail(world, kContactRowHeight);
-        set.progress.Frame(set.frames_done + frame + 1);
+      set.host, project, effect, reference, frames, options.bits, output,
+      [&](const GradedRows& rows) {
+        if (rows.frame == shot.row.match_frame && graded_frame.Add(rows)) shot.graded = graded_frame.Take();
+        if (rows.Ends()) set.progress.Frame(set.frames_done + rows.frame + 1);
       },
       rendered, error);
   set.frames_done += rendered.count;

@@ -1,5 +1,7 @@
 #include "host/FrameRender.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <deque>
 
@@ -70,41 +72,34 @@ struct ThreadFrame {
   ~ThreadFrame() { t_frame = nullptr; }
 };
 
-bool Reusable(const OwnedWorld& output, const OwnedWorld& input, const FrameRequest& request) {
+bool Reusable(const OwnedWorld& output, const PF_EffectWorld& input, PF_PixelFormat format,
+              const FrameRequest& request) {
   const PF_EffectWorld& world = output.World();
-  return world.data != nullptr && output.Format() == input.Format() && world.width == input.World().width &&
-         world.height == input.World().height &&
-         world.rowbytes == world.width * BytesPerPixel(input.Format()) + request.row_padding;
+  return world.data != nullptr && output.Format() == format && world.width == input.width &&
+         world.height == input.height && world.rowbytes == world.width * BytesPerPixel(format) + request.row_padding;
 }
 
-}  // namespace
-
-FrameResult RenderEffectFrame(Host& host, EffectInstance& instance, const OwnedWorld& input,
-                              const FrameRequest& request) {
-  FrameResult frame;
-  RenderEffectFrame(host, instance, input, request, frame);
-  return frame;
-}
-
-void RenderEffectFrame(Host& host, EffectInstance& instance, const OwnedWorld& input, const FrameRequest& request,
-                       FrameResult& frame) {
+// One frame over `input`, a world of `format` (a layer's whole world, or a
+// band of its rows).
+void RenderOver(Host& host, EffectInstance& instance, const PF_EffectWorld& input, PF_PixelFormat format,
+                const FrameRequest& request, FrameResult& frame) {
   frame.result = PF_Err_NONE;
   frame.out_flags = 0;
   frame.misuses.clear();
-  if (Reusable(frame.output, input, request)) {
+  if (Reusable(frame.output, input, format, request)) {
     const PF_EffectWorld& output = frame.output.World();
     std::memset(output.data, 0, static_cast<std::size_t>(output.rowbytes) * static_cast<std::size_t>(output.height));
   } else {
-    frame.output = OwnedWorld(input.World().width, input.World().height, input.Format(), request.row_padding);
+    frame.output = OwnedWorld(input.width, input.height, format, request.row_padding);
   }
-  SmartFrame smart{input.World(), &frame.output.World()};
+  SmartFrame smart{input, &frame.output.World()};
   // This frame's own parameter records, as a render thread gets them.
   std::deque<PF_ParamDef> copies(instance.params.begin(), instance.params.end());
-  copies[0].u.ld = input.World();
+  copies[0].u.ld = input;
   // The pixels this frame hands out (every copy of a world record shares
   // its original's format).
-  const PF_EffectWorld* frame_worlds[] = {&input.World(), &frame.output.World()};
-  for (const PF_EffectWorld* world : frame_worlds) host.SetWorldFormat(world, input.Format());
+  const PF_EffectWorld* frame_worlds[] = {&input, &frame.output.World()};
+  for (const PF_EffectWorld* world : frame_worlds) host.SetWorldFormat(world, format);
   std::vector<PF_ParamDef*> params;
   for (PF_ParamDef& param : copies) params.push_back(&param);
 
@@ -113,16 +108,16 @@ void RenderEffectFrame(Host& host, EffectInstance& instance, const OwnedWorld& i
   args.params = params.data();
   args.adjust_in_data = [&](PF_InData& in_data) {
     in_data.current_time = request.time;
-    in_data.width = input.World().width;
-    in_data.height = input.World().height;
-    in_data.extent_hint = PF_Rect{0, 0, input.World().width, input.World().height};
+    in_data.width = input.width;
+    in_data.height = input.height;
+    in_data.extent_hint = PF_Rect{0, 0, input.width, input.height};
   };
   if (request.smart) {
     ThreadFrame on_this_thread(&smart);
     PF_PreRenderInput pre_input{};
-    pre_input.output_request.rect = PF_LRect{0, 0, input.World().width, input.World().height};
+    pre_input.output_request.rect = PF_LRect{0, 0, input.width, input.height};
     pre_input.output_request.channel_mask = PF_ChannelMask_ARGB;
-    pre_input.bitdepth = static_cast<A_short>(BytesPerPixel(input.Format()) * 2);
+    pre_input.bitdepth = static_cast<A_short>(BytesPerPixel(format) * 2);
     PF_PreRenderOutput pre_output{};
     PF_PreRenderExtra pre{&pre_input, &pre_output, &kPreRenderCallbacks};
     args.extra = &pre;
@@ -145,6 +140,40 @@ void RenderEffectFrame(Host& host, EffectInstance& instance, const OwnedWorld& i
     frame.result = rendered.result;
   }
   for (const PF_EffectWorld* world : frame_worlds) host.ForgetWorld(world);
+}
+
+}  // namespace
+
+FrameResult RenderEffectFrame(Host& host, EffectInstance& instance, const OwnedWorld& input,
+                              const FrameRequest& request) {
+  FrameResult frame;
+  RenderEffectFrame(host, instance, input, request, frame);
+  return frame;
+}
+
+void RenderEffectFrame(Host& host, EffectInstance& instance, const OwnedWorld& input, const FrameRequest& request,
+                       FrameResult& frame) {
+  RenderOver(host, instance, input.World(), input.Format(), request, frame);
+}
+
+bool RenderEffectBands(Host& host, EffectInstance& instance, const OwnedWorld& input, const FrameRequest& request,
+                       A_long band_rows, FrameResult& band, const BandTaker& take) {
+  const PF_EffectWorld& whole = input.World();
+  const bool pixel_by_pixel = (host.GlobalOutFlags() & PF_OutFlag_PIX_INDEPENDENT) != 0;
+  if (!pixel_by_pixel || band_rows <= 0 || band_rows >= whole.height) {
+    RenderOver(host, instance, whole, input.Format(), request, band);
+    return band.result == PF_Err_NONE && take(band, 0);
+  }
+  for (A_long top = 0; top < whole.height; top += band_rows) {
+    // The band's rows, seen as a world of their own.
+    PF_EffectWorld rows = whole;
+    rows.data = static_cast<char*>(whole.data) + static_cast<std::ptrdiff_t>(top) * whole.rowbytes;
+    rows.height = std::min(band_rows, whole.height - top);
+    rows.extent_hint = PF_Rect{0, 0, rows.width, rows.height};
+    RenderOver(host, instance, rows, input.Format(), request, band);
+    if (band.result != PF_Err_NONE || !take(band, top)) return false;
+  }
+  return true;
 }
 
 }  // namespace host

@@ -145,7 +145,10 @@ std::vector<PF_ParamDef*> Host::ParamArray(EffectInstance& instance) {
 }
 
 void Host::AdoptResults(PF_Cmd cmd, EffectInstance& instance, const PF_OutData& out_data) {
-  if (cmd == PF_Cmd_GLOBAL_SETUP) global_data_ = out_data.global_data;
+  if (cmd == PF_Cmd_GLOBAL_SETUP) {
+    global_data_ = out_data.global_data;
+    global_out_flags_ = out_data.out_flags;
+  }
   // Set-down disposed of the global data; the host forgets it.
   if (cmd == PF_Cmd_GLOBAL_SETDOWN) global_data_ = nullptr;
   if (cmd == PF_Cmd_PARAMS_SETUP) instance.num_params = out_data.num_params;

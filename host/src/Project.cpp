@@ -320,6 +320,21 @@ bool Project::Render(ProjectEffect& effect, int bits, const FrameRequest& reques
   return true;
 }
 
+bool Project::RenderBands(ProjectEffect& effect, int bits, const FrameRequest& request, A_long band_rows,
+                          FrameResult& band, const BandTaker& take, std::string& error) {
+  if (!PrepareLayerWorlds(effect, bits, error)) return false;
+  const BandTaker kept = [&](const FrameResult& rendered, A_long top) {
+    for (const std::string& misuse : rendered.misuses) misuses_.push_back(misuse);
+    return take(rendered, top);
+  };
+  const bool rendered =
+      RenderEffectBands(host_, *effect.instance, *LayerWorld(effect.layer_id, bits), request, band_rows, band, kept);
+  if (band.result != PF_Err_NONE) {
+    for (const std::string& misuse : band.misuses) misuses_.push_back(misuse);
+  }
+  return rendered;
+}
+
 // ------------------------------------------------------------ save / open
 
 bool Project::Save(const std::filesystem::path& path, std::string& error) {

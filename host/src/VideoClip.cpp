@@ -574,9 +574,17 @@ struct ClipWriter::State {
   AVStream* video = nullptr;
   Frame frame{av_frame_alloc()};
   Packet packet{av_packet_alloc()};
-  Scaler scaler;        // from 16-bit RGBA samples
-  Scaler world_scaler;  // from 8-bit worlds (alpha, red, green, blue)
-  std::vector<std::uint16_t> samples;
+  Scaler scaler;                       // from 16-bit RGBA samples
+  Scaler world_scaler;                 // from 8-bit worlds (alpha, red, green, blue)
+  std::vector<std::uint16_t> samples;  // a picture's, for the encoder
+  int next_row = 0;                    // the row of the frame the next rows given start at
+  PF_PixelFormat rows_format = 0;      // of the rows given of the frame so far
+  // Rows on their way to the converter, packed one after another in its
+  // input format (ConvertRows).
+  std::vector<std::uint16_t> strip;
+  std::size_t strip_row_samples = 0;  // 16-bit units a row takes in the strip
+  int strip_top = 0;                  // the frame row of the strip's first row
+  int strip_rows = 0;                 // rows in the strip
   std::int64_t next_pts = 0;
   std::int64_t frame_ticks = 1;  // one frame at the average rate, in the encoder's ticks
   AVRational source_time_base{0, 1};
@@ -616,10 +624,13 @@ struct ClipWriter::State {
   }
   bool SetUpAudio(const ClipReader& source, std::string& error);
   bool CheckFrame(int frame_width, int frame_height, std::string& error);
+  bool CheckRows(const PF_EffectWorld& rows, std::string& error);
   void PadEdges();
-  void SamplesFrom(const PF_EffectWorld& world, PF_PixelFormat format);
+  void ConvertRows(const PF_EffectWorld& rows, PF_PixelFormat format);
+  void ConvertStrip(SwsContext* converter, int rows);
   bool EncodeFrom(SwsContext* converter, const std::uint8_t* pixels, int stride, std::int64_t source_time,
                   std::string& error);
+  bool EncodeFrame(std::int64_t source_time, std::string& error);
   bool Encode(const AVFrame* frame, std::string& error);
   bool CopyAudioUntil(double seconds, std::string& error);
 };
@@ -760,6 +771,25 @@ bool ClipWriter::State::CheckFrame(int frame_width, int frame_height, std::strin
     error = path.string() + ": a frame of another size";
     return false;
   }
+  if (next_row != 0) {
+    error = path.string() + ": a whole frame given while only " + std::to_string(next_row) + " rows of the one before were";
+    return false;
+  }
+  return true;
+}
+
+// Rows go on from where the rows given before ended, as wide as the clip
+// and no further than its last row.
+bool ClipWriter::State::CheckRows(const PF_EffectWorld& rows, std::string& error) {
+  if (!header_written || finished) {
+    error = "the clip is not open for writing";
+    return false;
+  }
+  if (rows.width != width || rows.height <= 0 || rows.height > height - next_row) {
+    error = path.string() + ": " + std::to_string(rows.width) + "x" + std::to_string(rows.height) + " rows given at row " +
+            std::to_string(next_row) + " of a " + std::to_string(width) + "x" + std::to_string(height) + " frame";
+    return false;
+  }
   return true;
 }
 
@@ -790,53 +820,123 @@ std::uint16_t EncoderLevel(float v) {
   return static_cast<std::uint16_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 65535.0f));
 }
 
+// Rows go to the converter through its input format this many at a time
+// (under a megabyte at 2160p), not a whole frame of them.
+constexpr int kStripRows = 32;
+
+// A 16-bit or float world's pixel as the encoder's 16-bit red, green, blue,
+// alpha samples, with the levels its float picture would give.
+void SamplesOfPixel(const std::uint8_t* pixel, bool is_float, std::uint16_t* out) {
+  float alpha, red, green, blue;
+  if (is_float) {
+    PF_PixelFloat value;
+    std::memcpy(&value, pixel, sizeof value);
+    alpha = value.alpha, red = value.red, green = value.green, blue = value.blue;
+  } else {
+    PF_Pixel16 value;
+    std::memcpy(&value, pixel, sizeof value);
+    const float scale = 1.0f / 32768.0f;
+    alpha = value.alpha * scale, red = value.red * scale, green = value.green * scale, blue = value.blue * scale;
+  }
+  out[0] = EncoderLevel(red), out[1] = EncoderLevel(green), out[2] = EncoderLevel(blue), out[3] = EncoderLevel(alpha);
+}
+
 }  // namespace
 
 bool ClipWriter::WriteFrame(const RgbaImage& image, std::string& error, std::int64_t source_time) {
   State& s = *state_;
   if (!s.CheckFrame(image.width, image.height, error)) return false;
-  s.samples.resize(image.rgba.size());
+  // The converter reads a pixel past the last row of an odd width (see
+  // ConvertRows): that row's own last pixel.
+  s.samples.resize(image.rgba.size() + 4);
   for (std::size_t i = 0; i < image.rgba.size(); ++i) s.samples[i] = EncoderLevel(image.rgba[i]);
+  std::copy_n(s.samples.end() - 8, 4, s.samples.end() - 4);
   return s.EncodeFrom(s.scaler.get(), reinterpret_cast<const std::uint8_t*>(s.samples.data()),
                       image.width * 8, source_time, error);
 }
 
 bool ClipWriter::WriteFrame(const PF_EffectWorld& world, PF_PixelFormat format, std::string& error,
                             std::int64_t source_time) {
-  State& s = *state_;
-  if (!s.CheckFrame(world.width, world.height, error)) return false;
-  if (BytesPerPixel(format) != 4) {
-    s.SamplesFrom(world, format);
-    return s.EncodeFrom(s.scaler.get(), reinterpret_cast<const std::uint8_t*>(s.samples.data()), world.width * 8,
-                        source_time, error);
-  }
-  return s.EncodeFrom(s.world_scaler.get(), reinterpret_cast<const std::uint8_t*>(world.data),
-                      static_cast<int>(world.rowbytes), source_time, error);
+  return state_->CheckFrame(world.width, world.height, error) && WriteRows(world, format, error, source_time);
 }
 
-// A 16-bit or float world's pixels as the encoder's 16-bit red, green,
-// blue, alpha samples, with the levels its float picture would give.
-void ClipWriter::State::SamplesFrom(const PF_EffectWorld& world, PF_PixelFormat format) {
-  const bool is_float = BytesPerPixel(format) == 16;
-  samples.resize(static_cast<std::size_t>(world.width) * static_cast<std::size_t>(world.height) * 4);
-  std::uint16_t* out = samples.data();
-  for (A_long y = 0; y < world.height; ++y) {
-    const auto* row = reinterpret_cast<const std::uint8_t*>(world.data) + static_cast<std::ptrdiff_t>(y) * world.rowbytes;
-    for (A_long x = 0; x < world.width; ++x, out += 4) {
-      float alpha, red, green, blue;
-      if (is_float) {
-        PF_PixelFloat pixel;
-        std::memcpy(&pixel, row + static_cast<std::size_t>(x) * sizeof pixel, sizeof pixel);
-        alpha = pixel.alpha, red = pixel.red, green = pixel.green, blue = pixel.blue;
-      } else {
-        PF_Pixel16 pixel;
-        std::memcpy(&pixel, row + static_cast<std::size_t>(x) * sizeof pixel, sizeof pixel);
-        const float s = 1.0f / 32768.0f;
-        alpha = pixel.alpha * s, red = pixel.red * s, green = pixel.green * s, blue = pixel.blue * s;
-      }
-      out[0] = EncoderLevel(red), out[1] = EncoderLevel(green), out[2] = EncoderLevel(blue), out[3] = EncoderLevel(alpha);
+bool ClipWriter::WriteRows(const PF_EffectWorld& rows, PF_PixelFormat format, std::string& error,
+                           std::int64_t source_time) {
+  State& s = *state_;
+  if (!s.CheckRows(rows, error)) return false;
+  if (s.next_row == 0) {
+    const int result = av_frame_make_writable(s.frame.get());
+    if (result < 0) {
+      error = s.path.string() + ": " + AvError(result);
+      return false;
     }
+    s.rows_format = format;
+  } else if (format != s.rows_format) {
+    error = s.path.string() + ": rows of another pixel format within a frame";
+    return false;
   }
+  s.ConvertRows(rows, format);
+  s.next_row += rows.height;
+  if (s.next_row < s.height) return true;
+  s.next_row = 0;
+  return s.EncodeFrame(source_time, error);
+}
+
+// Rows of a world into the encoder's frame, after the rows given before.
+// The converter takes a frame's rows in order in slices of any height and
+// makes of them the frame it makes of the whole, with one catch: at an odd
+// width it reads a pixel past the end of each row (into the last column of
+// chroma), which in a frame's packed rows is the first pixel of the row
+// below. So rows go through `strip`, packed in the converter's input
+// format (a deeper world's pixels as 16-bit samples), each row's
+// conversion waiting until the row below it is there (the last row given
+// is held back until the next rows come); the frame's last row is
+// followed by its own last pixel. 8-bit worlds of an even width go
+// straight from their pixels.
+void ClipWriter::State::ConvertRows(const PF_EffectWorld& rows, PF_PixelFormat format) {
+  const bool deep = BytesPerPixel(format) != 4;
+  if (!deep && width % 2 == 0) {
+    const std::uint8_t* planes[4] = {static_cast<const std::uint8_t*>(rows.data), nullptr, nullptr, nullptr};
+    const int strides[4] = {static_cast<int>(rows.rowbytes), 0, 0, 0};
+    sws_scale(world_scaler.get(), planes, strides, next_row, rows.height, frame->data, frame->linesize);
+    return;
+  }
+  SwsContext* converter = deep ? scaler.get() : world_scaler.get();
+  const std::size_t pixel_samples = deep ? 4 : 2, row_samples = static_cast<std::size_t>(width) * pixel_samples;
+  if (next_row == 0) {
+    strip.resize((kStripRows + 1) * row_samples + pixel_samples);
+    strip_row_samples = row_samples;
+    strip_top = 0;
+    strip_rows = 0;
+  }
+  const bool is_float = BytesPerPixel(format) == 16;
+  for (A_long y = 0; y < rows.height; ++y) {
+    if (strip_rows == kStripRows + 1) ConvertStrip(converter, kStripRows);
+    const auto* row = static_cast<const std::uint8_t*>(rows.data) + static_cast<std::ptrdiff_t>(y) * rows.rowbytes;
+    std::uint16_t* packed = strip.data() + static_cast<std::size_t>(strip_rows) * row_samples;
+    if (deep) {
+      for (int x = 0; x < width; ++x) SamplesOfPixel(row + static_cast<std::size_t>(x) * BytesPerPixel(format), is_float, packed + 4 * x);
+    } else {
+      std::memcpy(packed, row, row_samples * sizeof *packed);
+    }
+    ++strip_rows;
+  }
+  if (next_row + rows.height < height) return;
+  std::uint16_t* after = strip.data() + static_cast<std::size_t>(strip_rows) * row_samples;
+  std::copy_n(after - pixel_samples, pixel_samples, after);
+  ConvertStrip(converter, strip_rows);
+}
+
+// Converts the strip's first `count` rows; the rest move to its start.
+void ClipWriter::State::ConvertStrip(SwsContext* converter, int count) {
+  const std::size_t row_samples = strip_row_samples;
+  const std::uint8_t* planes[4] = {reinterpret_cast<const std::uint8_t*>(strip.data()), nullptr, nullptr, nullptr};
+  const int strides[4] = {static_cast<int>(row_samples * sizeof(std::uint16_t)), 0, 0, 0};
+  sws_scale(converter, planes, strides, strip_top, count, frame->data, frame->linesize);
+  std::copy(strip.begin() + static_cast<std::ptrdiff_t>(count * row_samples),
+            strip.begin() + static_cast<std::ptrdiff_t>(strip_rows * row_samples), strip.begin());
+  strip_top += count;
+  strip_rows -= count;
 }
 
 bool ClipWriter::State::EncodeFrom(SwsContext* converter, const std::uint8_t* pixels, int stride,
@@ -849,6 +949,11 @@ bool ClipWriter::State::EncodeFrom(SwsContext* converter, const std::uint8_t* pi
   const std::uint8_t* planes[4] = {pixels, nullptr, nullptr, nullptr};
   const int strides[4] = {stride, 0, 0, 0};
   sws_scale(converter, planes, strides, 0, height, frame->data, frame->linesize);
+  return EncodeFrame(source_time, error);
+}
+
+// The encoder's frame, complete, goes to the encoder.
+bool ClipWriter::State::EncodeFrame(std::int64_t source_time, std::string& error) {
   PadEdges();
   // The source's time where it is known, else one frame after the last;
   // always later than the frame before, as the encoder requires.
@@ -926,6 +1031,11 @@ bool ClipWriter::Finish(std::string& error) {
   State& s = *state_;
   if (!s.header_written || s.finished) {
     error = "the clip is not open for writing";
+    return false;
+  }
+  if (s.next_row != 0) {
+    error = s.path.string() + ": the last frame ends after " + std::to_string(s.next_row) + " of its " +
+            std::to_string(s.height) + " rows";
     return false;
   }
   if (!s.Encode(nullptr, error) ||

@@ -8,8 +8,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +27,7 @@
 #include "host/Images.h"
 #include "host/PanelDrawing.h"
 #include "host/Project.h"
+#include "host/VideoClip.h"
 #include "qln/Image.h"
 
 namespace {
@@ -236,6 +241,97 @@ TEST_F(MatchWorkflow, ALayerGivenAnEightBitWorldShowsItAtEveryDepth) {
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
   }
   EXPECT_EQ(Differences(CapturedFrom(*project_->LayerWorld(reference, 8)), CapturedFrom(eight)), "");
+}
+
+// A LUT that moves every colour (red and blue swapped, green inverted),
+// stored in the instance as Match Here stores one.
+void StoreLut(host::Host& host, host::Project& project, host::ProjectEffect& effect) {
+  const PF_Handle handle = project.ArbValue(effect, PARAM_ARB_DATA);
+  ASSERT_NE(handle, nullptr);
+  ASSERT_EQ(host.Handles().Size(handle), sizeof(StoredStateRecord));
+  auto* record = static_cast<StoredStateRecord*>(host.Handles().Lock(handle));
+  for (int g = 0; g < render::kLutGridSize; ++g) {
+    for (int b = 0; b < render::kLutGridSize; ++b) {
+      for (int r = 0; r < render::kLutGridSize; ++r) {
+        float* entry = &record->lut.values[render::LutStripTriple(r, g, b)];
+        const float top = static_cast<float>(render::kLutGridSize - 1);
+        entry[0] = static_cast<float>(b) / top, entry[1] = 1.0f - static_cast<float>(g) / top;
+        entry[2] = static_cast<float>(r) / top;
+      }
+    }
+  }
+  record->lut_valid = 1;
+  host.Handles().Unlock(handle);
+}
+
+std::string FileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A graded clip rendered band by band, each band written into the clip as
+// it comes (the match's route), is the clip rendered and written a whole
+// frame at a time, to the byte: at every depth, through smart and classic
+// rendering, at an odd size whose last band is short and whose frames the
+// encoder pads to even sides.
+TEST_F(MatchWorkflow, AClipRenderedInBandsIsTheClipRenderedWhole) {
+  const std::filesystem::path source = log_.Root() / "source.mkv";
+  const std::string command =
+      "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=97x75:rate=12 "
+      "-frames:v 3 -c:v ffv1 -pix_fmt yuv420p " +
+      source.string();
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  Start(PF_APPL_ID_AFTER_EFFECTS);
+  std::string error;
+  host::ClipReader first;
+  host::RgbaImage picture;
+  ASSERT_TRUE(first.Open(source, error) && first.ReadFrame(picture, error)) << error;
+  const A_long reference = project_->AddLayer(picture, "source.mkv");
+  const A_long style = project_->AddLayer(Picture(2, 0.0f, 1.0f), "style");
+  Apply(reference, style, 8);
+  StoreLut(*host_, *project_, Effect());
+
+  constexpr A_long kBandRows = 16;  // 75 rows: four bands of 16 and one of 11
+  for (const int bits : {8, 16, 32}) {
+    for (const bool smart : {true, false}) {
+      SCOPED_TRACE(std::to_string(bits) + " bits, " + (smart ? "smart" : "classic") + " render");
+      const host::FrameRequest request{0, smart, 0};
+      // Every frame of the clip as the layer's picture in turn, rendered and
+      // written by `grade`; the graded clip's bytes.
+      const auto graded = [&](const std::string& name, const std::function<bool(host::ClipWriter&, A_long)>& grade) {
+        const std::filesystem::path out = log_.Root() / name;
+        host::ClipReader clip;
+        host::ClipWriter writer;
+        EXPECT_TRUE(clip.Open(source, error) && writer.Open(out, clip, error)) << error;
+        host::OwnedWorld world = project_->TakeLayerWorld(reference, bits);
+        while (clip.ReadFrame(world, error, project_->WorldFormat(bits))) {
+          EXPECT_TRUE(project_->ReplaceLayerWorld(reference, world, bits, error)) << error;
+          EXPECT_TRUE(grade(writer, clip.LastFrameTime())) << error;
+        }
+        EXPECT_EQ(error, "");
+        EXPECT_TRUE(writer.Finish(error)) << error;
+        return FileText(out);
+      };
+      host::FrameResult frame;
+      const std::string whole = graded("whole.mp4", [&](host::ClipWriter& writer, A_long time) {
+        return project_->Render(Effect(), bits, request, frame, error) && frame.result == PF_Err_NONE &&
+               writer.WriteFrame(frame.output.World(), frame.output.Format(), error, time);
+      });
+      std::vector<A_long> tops;
+      const std::string banded = graded("banded.mp4", [&](host::ClipWriter& writer, A_long time) {
+        return project_->RenderBands(
+            Effect(), bits, request, kBandRows, frame,
+            [&](const host::FrameResult& band, A_long top) {
+              tops.push_back(top);
+              return writer.WriteRows(band.output.World(), band.output.Format(), error, time);
+            },
+            error);
+      });
+      EXPECT_EQ(tops, (std::vector<A_long>{0, 16, 32, 48, 64, 0, 16, 32, 48, 64, 0, 16, 32, 48, 64}));
+      EXPECT_GT(whole.size(), 1000u);
+      EXPECT_TRUE(banded == whole) << "the clips differ: " << banded.size() << " bytes against " << whole.size();
+    }
+  }
 }
 
 // After Effects at 24 frames per second (time scale 2400, 100 per frame).

@@ -4,11 +4,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "host/VideoClip.h"
 
@@ -204,6 +207,119 @@ TEST_F(VideoClip, EncodesDeepWorldsAsTheirPictures) {
     ASSERT_EQ(want.size(), frames.size()) << format;
     for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].rgba, want[i].rgba) << format << " frame " << i;
   }
+}
+
+// A frame given in bands of rows is encoded as the whole frame is, to the
+// byte: at every depth, an odd size (the encoder's frame padded to even
+// sides), bands of one row, of several with a short last one, and of the
+// whole frame, over padded rows.
+TEST_F(VideoClip, EncodesAFrameGivenInBandsAsTheWholeFrame) {
+  std::string error;
+  constexpr int kWidth = 95, kHeight = 53;
+  host::ClipReader odd;
+  const fs::path odd_clip = folder_ / "odd.mkv";
+  const std::string command =
+      "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=95x53:rate=12 "
+      "-frames:v 2 -c:v ffv1 " +
+      odd_clip.string();
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  ASSERT_TRUE(odd.Open(odd_clip, error)) << error;
+  const auto file_bytes = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  for (const PF_PixelFormat format : {PF_PixelFormat_ARGB32, PF_PixelFormat_ARGB64, PF_PixelFormat_ARGB128}) {
+    // Two frames of levels that differ from pixel to pixel and channel to
+    // channel, past white and below black in float.
+    std::vector<host::OwnedWorld> frames;
+    for (int f = 0; f < 2; ++f) {
+      host::RgbaImage picture{kWidth, kHeight, {}};
+      for (int i = 0; i < kWidth * kHeight; ++i) {
+        for (int c = 0; c < 4; ++c) picture.rgba.push_back(static_cast<float>((i * (c + 3) + f * 17) % 301) / 280.0f - 0.05f);
+      }
+      frames.push_back(host::WorldFromImage(picture, format));
+    }
+    std::string whole;
+    for (const A_long band_rows : {kHeight, 1, 7}) {
+      SCOPED_TRACE("format " + std::to_string(format) + ", bands of " + std::to_string(band_rows) + " rows");
+      const fs::path out = folder_ / ("bands-" + std::to_string(band_rows) + ".mp4");
+      host::ClipWriter writer;
+      ASSERT_TRUE(writer.Open(out, odd, error)) << error;
+      for (const host::OwnedWorld& frame : frames) {
+        if (band_rows == kHeight) {
+          ASSERT_TRUE(writer.WriteFrame(frame.World(), format, error)) << error;
+          continue;
+        }
+        for (A_long top = 0; top < kHeight; top += band_rows) {
+          // The band in a world of its own, its rows padded.
+          PF_EffectWorld rows = frame.World();
+          rows.height = std::min(band_rows, kHeight - top);
+          host::OwnedWorld band(kWidth, rows.height, format, 48);
+          for (A_long y = 0; y < rows.height; ++y) {
+            std::memcpy(static_cast<char*>(band.World().data) + y * band.World().rowbytes,
+                        static_cast<const char*>(rows.data) + (top + y) * rows.rowbytes,
+                        static_cast<std::size_t>(kWidth * host::BytesPerPixel(format)));
+          }
+          ASSERT_TRUE(writer.WriteRows(band.World(), format, error)) << error;
+        }
+      }
+      ASSERT_TRUE(writer.Finish(error)) << error;
+      EXPECT_NE(writer.SizeNote(), "");
+      if (band_rows == kHeight) {
+        whole = file_bytes(out);
+        EXPECT_GT(whole.size(), 500u);
+      } else {
+        EXPECT_TRUE(file_bytes(out) == whole) << "the clip differs from the one written a whole frame at a time";
+      }
+    }
+  }
+}
+
+// Rows that do not go on from the rows given before, and a whole frame or
+// the end while a frame is half given, are refused; the clip then takes
+// no name.
+TEST_F(VideoClip, RefusesRowsThatDoNotContinueTheFrame) {
+  host::ClipReader source;
+  std::string error;
+  ASSERT_TRUE(source.Open(MakeClip("in.mp4", 1, false, "libx264", "96x54"), error)) << error;
+  const host::OwnedWorld frame(96, 54, PF_PixelFormat_ARGB32), narrow(95, 10, PF_PixelFormat_ARGB32),
+      top(96, 40, PF_PixelFormat_ARGB32), rest(96, 14, PF_PixelFormat_ARGB32), past(96, 15, PF_PixelFormat_ARGB32);
+  const struct {
+    const char* name;
+    std::function<bool(host::ClipWriter&)> misuse;
+    const char* message;
+  } cases[] = {
+      {"narrower rows", [&](host::ClipWriter& w) { return w.WriteRows(narrow.World(), narrow.Format(), error); },
+       "95x10 rows given at row 0 of a 96x54 frame"},
+      {"rows past the last", [&](host::ClipWriter& w) {
+         return w.WriteRows(top.World(), top.Format(), error) && w.WriteRows(past.World(), past.Format(), error);
+       },
+       "96x15 rows given at row 40"},
+      {"a whole frame after some rows", [&](host::ClipWriter& w) {
+         return w.WriteRows(top.World(), top.Format(), error) && w.WriteFrame(frame.World(), frame.Format(), error);
+       },
+       "while only 40 rows of the one before were"},
+      {"the end after some rows", [&](host::ClipWriter& w) {
+         return w.WriteRows(top.World(), top.Format(), error) && w.Finish(error);
+       },
+       "the last frame ends after 40 of its 54 rows"},
+  };
+  for (const auto& c : cases) {
+    const fs::path out = folder_ / "graded.mp4";
+    {
+      host::ClipWriter writer;
+      ASSERT_TRUE(writer.Open(out, source, error)) << error;
+      EXPECT_FALSE(c.misuse(writer)) << c.name;
+      EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
+    }
+    EXPECT_FALSE(fs::exists(out)) << c.name;
+  }
+  host::ClipWriter writer;
+  ASSERT_TRUE(writer.Open(folder_ / "graded.mp4", source, error)) << error;
+  ASSERT_TRUE(writer.WriteRows(top.World(), top.Format(), error) && writer.WriteRows(rest.World(), rest.Format(), error) &&
+              writer.Finish(error))
+      << error;
+  EXPECT_TRUE(fs::exists(folder_ / "graded.mp4"));
 }
 
 TEST_F(VideoClip, RefusesWhatIsNotAClip) {

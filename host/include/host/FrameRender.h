@@ -7,6 +7,7 @@
 // frames may render at once on different threads, as they do in a host
 // that the effect told it renders thread-safely.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,5 +40,24 @@ FrameResult RenderEffectFrame(Host& host, EffectInstance& instance, const OwnedW
 // after another (a clip) do not allocate a world each.
 void RenderEffectFrame(Host& host, EffectInstance& instance, const OwnedWorld& input,
                        const FrameRequest& request, FrameResult& frame);
+
+// Takes a rendered band: `band.output` holds the frame's rows from `top`
+// on; false stops the frame there.
+using BandTaker = std::function<bool(const FrameResult& band, A_long top)>;
+
+// The same frame rendered in bands of `band_rows` rows from the top, so
+// that no world of the whole rendered frame is held: each band is a frame
+// of its own over a view of the input's rows (in_data's size and extent,
+// the pre-render request and the checked-out layer are the band's), its
+// output world reused from band to band, and goes to `take` before the
+// next is rendered. Only an effect that declared its pixels independent of
+// each other (PF_OutFlag_PIX_INDEPENDENT) gets bands, and only frames it
+// renders pixel by pixel put together the frame RenderEffectFrame renders
+// (a picture drawn over the whole frame is drawn over each band instead):
+// the caller knows which. Other effects, and `band_rows` of 0, get the
+// whole frame as one band. False when a band's render failed (its result
+// in `band`) or `take` refused it.
+bool RenderEffectBands(Host& host, EffectInstance& instance, const OwnedWorld& input, const FrameRequest& request,
+                       A_long band_rows, FrameResult& band, const BandTaker& take);
 
 }  // namespace host

@@ -139,6 +139,8 @@ class Host {
   FaultInjector& Faults() { return faults_; }
   EffectInstance& DefaultInstance() { return default_instance_; }
   PF_Handle GlobalData() const { return global_data_; }
+  // The out flags the effect declared at global set-up (0 before it).
+  PF_OutFlags GlobalOutFlags() const { return global_out_flags_; }
   // The pixel format the format queries report for a world. A world is
   // known by its pixels (its data pointer), so every copy of its record,
   // such as the one checkout_param writes into the effect's parameter,
@@ -184,6 +186,7 @@ class Host {
   PF_EffectMainFunc entry_point_ = nullptr;
   EffectInstance default_instance_;
   PF_Handle global_data_ = nullptr;
+  PF_OutFlags global_out_flags_ = 0;
   struct KnownFormat {
     PrPixelFormat format;
     int registrations;

@@ -104,6 +104,12 @@ class Project {
   // its output world when the frame fits it.
   bool Render(ProjectEffect& effect, int bits, const FrameRequest& request, FrameResult& frame,
               std::string& error);
+  // The same frame rendered in bands of `band_rows` rows, each handed to
+  // `take` (RenderEffectBands). False with `error` when the frame cannot be
+  // set up (as Render), or with `error` left as it was when a band's render
+  // failed (its result in `band`) or `take` refused it.
+  bool RenderBands(ProjectEffect& effect, int bits, const FrameRequest& request, A_long band_rows, FrameResult& band,
+                   const BandTaker& take, std::string& error);
   // Gives the instance the worlds of its layers at a depth (input layer and
   // chosen layers), as a render at that depth sees them. Render does it
   // itself; frames rendered directly (RenderEffectFrame) need it first.

@@ -101,9 +101,17 @@ class ClipWriter {
   bool WriteFrame(const RgbaImage& frame, std::string& error, std::int64_t source_time = -1);
   // A rendered world of any depth, with the levels its float picture
   // would give: 8-bit worlds go to the encoder's pixels directly, deeper
-  // ones through 16-bit samples, without a float picture.
+  // ones through 16-bit samples a few rows at a time, without a float
+  // picture.
   bool WriteFrame(const PF_EffectWorld& world, PF_PixelFormat format, std::string& error,
                   std::int64_t source_time = -1);
+  // The same frame given as bands of rows from the top (a frame rendered
+  // band by band): `rows` goes on from where the rows given before ended,
+  // as wide as the clip; the frame is encoded with its last row, to the
+  // byte as WriteFrame encodes the whole world. `source_time` counts with
+  // the last band.
+  bool WriteRows(const PF_EffectWorld& rows, PF_PixelFormat format, std::string& error,
+                 std::int64_t source_time = -1);
   // Drains the encoder, copies the rest of the audio, writes the trailer.
   bool Finish(std::string& error);
   // Why audio was left out (empty when it was copied or there was none).
