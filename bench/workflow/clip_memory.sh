@@ -3,13 +3,13 @@
 # (24 fps, H.264, with a tone) is matched to a style picture with
 # `tintora-host match` and graded into a new H.264 clip, and the command's
 # peak resident memory (/usr/bin/time's maximum RSS, shared libraries
-# included) is printed against the target of 600 MB. The default depth (8
-# bits) is the target's run; 16 and 32 bits are printed beside it when asked
-# for (their frames pass through float pictures).
+# included) is printed against the target of 600 MB at every depth asked
+# for (8 bits by default; 16 and 32 bits render through 16-bit and float
+# worlds, band by band like 8 bits).
 #
 # Usage: bench/workflow/clip_memory.sh [TINTORA_HOST] [BITS...]
 # (default: build/workflow-bench/host/tintora-host, built here in Release;
-# bits 8). Exits 1 when the 8-bit peak misses the target.
+# bits 8). Exits 1 when a peak misses the target.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 tool="${1:-}"
@@ -36,12 +36,9 @@ for bits in "${depths[@]}"; do
     { cat "$work/match-$bits.log"; exit 1; }
   read -r kilobytes seconds <"$work/peak"
   peak_mb=$((kilobytes * 1024 / 1000000))
-  verdict=""
-  if [ "$bits" = 8 ]; then
-    verdict="met"
-    if [ "$peak_mb" -ge "$target_mb" ]; then verdict="NOT met"; status=1; fi
-    verdict=" (target: under $target_mb MB, $verdict)"
-  fi
+  verdict="met"
+  if [ "$peak_mb" -ge "$target_mb" ]; then verdict="NOT met"; status=1; fi
+  verdict=" (target: under $target_mb MB, $verdict)"
   echo "2-second 2160p clip at $bits bits: peak $peak_mb MB resident$verdict, $seconds s"
 done
 uptime

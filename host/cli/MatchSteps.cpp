@@ -151,7 +151,8 @@ bool ServerFailedTheExchange(const std::string& reason) {
 // libx264's own, about 32 bytes a pixel at 2160p with the settings for
 // large frames); its frames are rendered and written band by band, so no
 // whole rendered world. Per style pixel its float picture and its world.
-// Measured peaks (the libraries' 120 MB included) stay below these.
+// The libraries' own memory comes on top: a 2160p clip peaked about 90 MB
+// above its figure at every depth.
 std::uint64_t MatchBytes(std::uint64_t reference_pixels, std::uint64_t style_pixels, int bits, bool clip) {
   const std::uint64_t world = bits == 8    ? 4
                               : bits == 16 ? 8
