@@ -36,6 +36,7 @@
 #include "EffectSession.h"
 #include "HostNames.h"
 #include "MatchSteps.h"
+#include "OutputFolder.h"
 #include "Params.h"
 #include "Progress.h"
 #include "ReferenceFrames.h"
@@ -91,6 +92,10 @@ int Match(const MatchOptions& options) {
   if (!frames.Open(reference_name, error)) {
     return Fail(error, "give --reference a picture (JPEG, PNG, TIFF, EXR, DPX, ...), a folder of them, or a video clip");
   }
+  const std::string give_frame_inside = "give a picture, a folder of pictures or a clip, and a --match-frame inside it";
+  if (!frames.PickIsInside(options.match_frame, error)) {
+    return Fail("cannot read the reference: " + error, give_frame_inside);
+  }
   const std::string give_style = "give --style a picture (JPEG, PNG, TIFF, EXR, DPX, ...)";
   if (!host::IsRegularFile(options.style, error)) return Fail("the style picture " + error, give_style);
   // A picture that cannot be read at all is said to be so, not weighed
@@ -115,9 +120,10 @@ int Match(const MatchOptions& options) {
   const std::string clash =
       host::FindOutputClash(inputs, cli::PlannedOutputs(output, frames.CountEstimate(), options.bits, cube));
   if (!clash.empty()) return Fail(clash, "give --out a folder or clip that holds none of the inputs");
-  std::error_code made;
-  fs::create_directories(output.folder, made);
-  if (made || !fs::is_directory(output.folder)) {
+  // Declared before the effect, so that a run failing before it writes
+  // anything leaves no folder of its own behind.
+  cli::OutputFolder out_folder;
+  if (!out_folder.Make(output.folder)) {
     return Fail("cannot create the output folder " + output.folder.string(), "choose a folder you can write to with --out");
   }
   cli::Progress progress(options.quiet);
@@ -146,9 +152,7 @@ int Match(const MatchOptions& options) {
   const bool picked = frames.ReadPicked(options.match_frame, match_frame, match_index, error, skipped);
   if (seeking) progress.Finish(match_index);
   if (!picked) {
-    return Fail("cannot read the reference: " + error,
-                "give a picture, a folder of pictures or a clip, and a "
-                "--match-frame inside it");
+    return Fail("cannot read the reference: " + error, give_frame_inside);
   }
   std::string matched_on;
   if (frames.CountEstimate() > 1 || frames.IsClip()) {

@@ -17,6 +17,7 @@
 #include "host/OutputClash.h"
 #include "host/ProjectFile.h"
 #include "host/RegularFile.h"
+#include "platform/OutputFile.h"
 #include "render/CubeFile.h"
 
 namespace cli {
@@ -218,6 +219,11 @@ int RunProjectCommand(const ProjectArguments& arguments) {
   bool ok = false;
   const host::HostConfig config = ConfigFor(arguments, error, ok);
   if (!ok) return Fail(error);
+  // A frame that could not be written is refused before the effect loads
+  // and renders it.
+  if (arguments.command == "render" && !platform::OutputFile::CanReplace(*arguments.out, error)) {
+    return Fail(error);
+  }
 
   // Declared first, so that the effect is gone before the server it
   // started is stopped.

@@ -73,25 +73,38 @@ std::string LengthText(double seconds) {
 
 }  // namespace
 
+std::size_t ReferenceFrames::PickedIndex(const FramePick& pick) const {
+  return pick.frame ? *pick.frame
+                    : static_cast<std::size_t>(std::floor(*pick.seconds * FramesPerSecond() + 1e-9));
+}
+
+bool ReferenceFrames::PickIsInside(const FramePick& pick, std::string& error) const {
+  return PickInside(PickedIndex(pick), error);
+}
+
 bool ReferenceFrames::PickInside(std::size_t index, std::string& error) const {
-  if (!clip_) return true;
+  const std::string no_frame = "; there is no frame " + std::to_string(index) + " to match on";
+  if (!clip_) {
+    if (index < pictures_.size()) return true;
+    error = (pictures_.size() == 1 ? "the reference is one picture"
+                                   : "the reference folder holds " + std::to_string(pictures_.size()) + " pictures") +
+            no_frame;
+    return false;
+  }
   // A count from the duration alone may be a frame short: the last one is
   // then looked for by decoding.
   const std::size_t count = CountEstimate();
   const std::size_t past_end = clip_->FrameCountIsStated() ? count : count + 1;
   if (count == 0 || index < past_end) return true;
   error = "the reference clip has " + std::string(clip_->FrameCountIsStated() ? "" : "about ") +
-          std::to_string(count) + " frame(s) (" + LengthText(clip_->DurationSeconds()) +
-          " long); there is no frame " + std::to_string(index) + " to match on";
+          std::to_string(count) + " frame(s) (" + LengthText(clip_->DurationSeconds()) + " long)" + no_frame;
   return false;
 }
 
 bool ReferenceFrames::ReadPicked(const FramePick& pick, host::RgbaImage& frame, std::size_t& index,
                                  std::string& error,
                                  const std::function<void(std::size_t, std::size_t)>& skipped) {
-  index = pick.frame
-              ? *pick.frame
-              : static_cast<std::size_t>(std::floor(*pick.seconds * FramesPerSecond() + 1e-9));
+  index = PickedIndex(pick);
   if (!PickInside(index, error)) return false;
   if (!Rewind(error)) return false;
   if (!clip_) next_ = std::min(index, pictures_.size());  // pictures are read directly

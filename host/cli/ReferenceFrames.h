@@ -35,8 +35,9 @@ class ReferenceFrames {
   // The files the frames are read from: the clip, the picture, or every
   // picture of the folder.
   std::vector<std::filesystem::path> Files() const;
-  // The frame a pick names, read from the start. A pick past the end of a
-  // clip whose length the container states is refused before decoding;
+  // The frame a pick names, read from the start. A pick past the end of the
+  // pictures, or of a clip whose length the container states, is refused
+  // before anything is decoded (PickIsInside says so up front);
   // `skipped(done, of)` follows the frames decoded on the way; a stop
   // request (Ctrl-C, SIGTERM) ends the seek.
   bool ReadPicked(const FramePick& pick, host::RgbaImage& frame, std::size_t& index, std::string& error,
@@ -44,13 +45,18 @@ class ReferenceFrames {
 
   // From the first frame on: false at the end (error empty) or on failure.
   bool Rewind(std::string& error);
+  // False, saying so, when the frame a pick names lies past the last
+  // picture or past a clip's stated length: known from the folder or the
+  // container before anything is decoded or written.
+  bool PickIsInside(const FramePick& pick, std::string& error) const;
   bool Next(host::RgbaImage& frame, std::string& error);
   // The same as a world of `format` (clips go from the decoder straight
   // into it), with the levels the picture would give.
   bool Next(host::OwnedWorld& frame, PF_PixelFormat format, std::string& error);
 
  private:
-  // False, saying so, when a clip's stated length ends before `index`.
+  // The frame number a pick names (a time turned into a frame).
+  std::size_t PickedIndex(const FramePick& pick) const;
   bool PickInside(std::size_t index, std::string& error) const;
 
   std::filesystem::path reference_;

@@ -12,6 +12,7 @@
 #include "ComparisonSheet.h"
 #include "EffectSession.h"
 #include "HostNames.h"
+#include "OutputFolder.h"
 #include "Params.h"
 #include "Progress.h"
 #include "ReferenceFrames.h"
@@ -250,9 +251,8 @@ int RunShotSet(const MatchOptions& options) {
     return RefuseMatch({"cannot read the style picture: " + error, "give a picture (JPEG, PNG, TIFF, EXR, DPX, ...)"});
   }
   set.style_thumbnail = Thumbnail(set.style, kContactRowHeight);
-  std::error_code made;
-  fs::create_directories(out, made);
-  if (made || !fs::is_directory(out)) {
+  OutputFolder out_folder;  // gone again when the set fails before writing anything
+  if (!out_folder.Make(out)) {
     return RefuseMatch({"cannot create the output folder " + out.string(), "choose a folder you can write to with --out"});
   }
   PointAtCompanion();

@@ -52,7 +52,30 @@ bool WriteAll(int descriptor, const char* data, std::size_t size, off_t offset, 
   return true;
 }
 
+std::string NotReplaceableText(const fs::path& name, mode_t mode) {
+  return "cannot write " + name.string() + ": it is " + KindOf(mode) + ", not a file that can be replaced";
+}
+
 }  // namespace
+
+bool OutputFile::CanReplace(const fs::path& target, std::string& error) {
+  struct stat existing {};
+  if (stat(target.c_str(), &existing) == 0) {
+    if (S_ISREG(existing.st_mode)) return true;
+    error = NotReplaceableText(target, existing.st_mode);
+    return false;
+  }
+  if (errno == ENOENT) {
+    // A new file: its folder must be one.
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    const bool found = stat(folder.c_str(), &existing) == 0;
+    if (found && S_ISDIR(existing.st_mode)) return true;
+    error = WriteFailureText(found ? ENOTDIR : errno, target);
+    return false;
+  }
+  error = WriteFailureText(errno, target);
+  return false;
+}
 
 bool OutputFile::Open(const fs::path& target, std::string& error) {
   Discard();
@@ -61,8 +84,7 @@ bool OutputFile::Open(const fs::path& target, std::string& error) {
   struct stat existing {};
   const bool exists = stat(target_.c_str(), &existing) == 0;
   if (exists && !S_ISREG(existing.st_mode)) {
-    error = "cannot write " + name_.string() + ": it is " + KindOf(existing.st_mode) +
-            ", not a file that can be replaced";
+    error = NotReplaceableText(name_, existing.st_mode);
     return false;
   }
   int descriptor = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);

@@ -47,7 +47,27 @@ std::string UniqueSuffix() {
   return text;
 }
 
+std::string FolderText(const fs::path& name) {
+  return "cannot write " + name.string() + ": it is a folder, not a file that can be replaced";
+}
+
 }  // namespace
+
+bool OutputFile::CanReplace(const fs::path& target, std::string& error) {
+  const DWORD attributes = GetFileAttributesW(fs::path(target).make_preferred().c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return true;
+    error = FolderText(target);
+    return false;
+  }
+  // A new file: its folder must be one.
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : fs::path(target.parent_path());
+  const DWORD folder_attributes = GetFileAttributesW(fs::path(folder).make_preferred().c_str());
+  const bool found = folder_attributes != INVALID_FILE_ATTRIBUTES;
+  if (found && (folder_attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
+  error = WriteFailureText(found ? ENOTDIR : ENOENT, target);
+  return false;
+}
 
 bool OutputFile::Open(const fs::path& target, std::string& error) {
   Discard();
@@ -55,7 +75,7 @@ bool OutputFile::Open(const fs::path& target, std::string& error) {
   ChooseNames(target, UniqueSuffix());
   const DWORD attributes = GetFileAttributesW(target_.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    error = "cannot write " + name_.string() + ": it is a folder, not a file that can be replaced";
+    error = FolderText(name_);
     return false;
   }
   HANDLE file = INVALID_HANDLE_VALUE;

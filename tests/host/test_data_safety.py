@@ -189,6 +189,37 @@ def test_a_rendered_frame_over_a_layers_picture_is_refused(space):
     assert digest(space.path("picture.png")) == before
 
 
+# A frame render cannot write is refused before the effect renders it.
+RENDER_TARGETS = [
+    ("a-folder", "frame.png", "cannot write frame.png: it is a folder, not a file that can be replaced"),
+    ("under-a-file", os.path.join("picture.png", "frame.png"),
+     "the folder of " + os.path.join("picture.png", "frame.png") + " is not a folder"),
+    ("in-a-missing-folder", os.path.join("gone", "frame.png"),
+     "the folder of " + os.path.join("gone", "frame.png") + " does not exist"),
+]
+
+
+@pytest.mark.parametrize("name,out,message", RENDER_TARGETS, ids=[case[0] for case in RENDER_TARGETS])
+def test_a_render_target_that_cannot_be_written_is_refused_before_rendering(space, name, out, message):
+    assert space.run("create", "p.tntproj", "--image", "picture.png").returncode == 0
+    os.makedirs(space.path("frame.png"))
+    run = space.run("render", "p.tntproj", "--out", out)
+    assert run.returncode == 2 and message in run.stdout, run.stdout
+    assert "frame at" not in run.stdout, run.stdout  # the render's own line: nothing was rendered
+    assert os.path.isdir(space.path("frame.png")) and not os.path.exists(space.path("gone"))
+
+
+# A match that fails before it writes anything (here the effect does not
+# load) leaves no folder of its own behind, and keeps the user's.
+@pytest.mark.parametrize("out", ["out", os.path.join("new", "deeper")])
+def test_a_failed_match_leaves_only_the_folders_that_were_there(space, out):
+    run = space.run("match", "--reference", "picture.png", "--style", "style.png", "--out", out,
+                    "--library", space.path("no-effect.so"), "--quiet")
+    assert run.returncode == 2, run.stdout
+    assert os.path.isdir(space.path("out")) and os.listdir(space.path("out")) == []
+    assert not os.path.exists(space.path("new"))
+
+
 # ---------------------------------------------------------- failed writes
 
 def test_devices_and_file_size_limits_fail_the_write_and_keep_the_earlier_file(space):

@@ -217,6 +217,14 @@ def not_a_picture(name, content):
     return make
 
 
+def three_pictures(d):
+    folder = os.path.join(d, "frames")
+    os.makedirs(folder)
+    for i in range(3):
+        picture(folder, "frame_%d.png" % i, 41, 29)
+    return folder
+
+
 def side_32768(d):
     path = os.path.join(d, "wide.png")
     write_png(path, 32768, 2, lambda x, y: ((x * 7) % 256, (x // 128) % 256, 90 + 50 * y))
@@ -263,6 +271,11 @@ CASES = [
      "damaged OPENEXR picture: ", GB),
     ("clip-declaring-16000", lambda d: y4m_declaring(os.path.join(d, "bomb.y4m"), 16000, 16000), None, [], 2,
      "needs 4.1 GB of memory", GB),
+    # A frame past the last picture is refused from the folder, before the effect loads.
+    ("match-frame-past-the-pictures", three_pictures, None, ["--match-frame", "3"], 2,
+     "the reference folder holds 3 pictures; there is no frame 3 to match on", None),
+    ("match-time-past-a-picture", lambda d: picture(d, "shot.png", 40, 30), None, ["--match-frame", "1s"], 2,
+     "the reference is one picture; there is no frame 24 to match on", None),
     # Clips.
     ("match-frame-past-the-end", lambda d: clip(os.path.join(d, "shot.mp4")), None, ["--match-frame", "500"], 2,
      "the reference clip has 48 frame(s) (0:02.0 long); there is no frame 500 to match on", None),
@@ -290,6 +303,11 @@ def case_id(case):
     return case[0]
 
 
+def empty_folder_left(folder):
+    """True when `folder` is there with no file anywhere under it."""
+    return os.path.isdir(folder) and not any(files for _, _, files in os.walk(folder))
+
+
 def run_case(case):
     name, make_reference, make_style, extra, _, _, memory = case
     folder = tempfile.mkdtemp(prefix="tintora-input-")
@@ -306,7 +324,8 @@ def run_case(case):
             arguments.remove("--out-clip")
         argv = [HOST, "match", "--reference", reference, "--style", style, "--out", out, "--quiet"] + arguments
         run, seconds = run_against_fake(argv, env, folder, "lut", memory, timeout=240)
-        result = {"status": run.returncode, "output": run.stdout, "seconds": seconds}
+        result = {"status": run.returncode, "output": run.stdout, "seconds": seconds,
+                  "empty_out_left": empty_folder_left(os.path.join(folder, "out"))}
         compare = os.path.join(os.path.dirname(out) if out.endswith(("mp4", "mkv")) else out, "compare.png")
         if os.path.exists(compare):
             result["compare_size"] = Image.open(compare).size
@@ -336,6 +355,15 @@ def test_the_tool_takes_or_refuses_the_input(outcomes, case):
     if status == 2 and LUT_STORED not in outcome["output"]:
         # Refused from what the file declares or holds, without decoding a clip to its end.
         assert outcome["seconds"] < 60, outcome["seconds"]
+    if status != 0:
+        # The output folder this run made goes again when nothing was written into it.
+        assert not outcome["empty_out_left"], outcome["output"]
+
+
+@pytest.mark.parametrize("name", ["match-frame-past-the-pictures", "match-time-past-a-picture",
+                                  "match-frame-past-the-end"])
+def test_a_frame_past_the_end_is_refused_before_the_effect_loads(outcomes, name):
+    assert "Loading the effect" not in outcomes[name]["output"], outcomes[name]["output"]
 
 
 def test_a_side_of_32768_is_drawn_on_a_sheet_cairo_can_hold(outcomes):

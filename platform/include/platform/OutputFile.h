@@ -95,6 +95,12 @@ class OutputFile {
   // or no file can be created in its folder.
   bool Open(const std::filesystem::path& target, std::string& error);
 
+  // Whether Open could replace `target`, checked before long work that
+  // ends in writing it: false, with Open's reason, when the target is a
+  // folder (or another thing that is not a regular file) or its folder is
+  // missing or is a file. Nothing is created.
+  static bool CanReplace(const std::filesystem::path& target, std::string& error);
+
   // Appends bytes. After the first failure every later write fails too and
   // Commit reports the first reason.
   bool Write(const void* data, std::size_t size);
