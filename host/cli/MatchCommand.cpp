@@ -65,24 +65,29 @@ void Step(const std::string& text) {
 }
 
 // Renders every frame with the bar drawn, which ends on its own line
-// however the render ends.
+// however the render ends: whole frames, or pictures in bands when the plan
+// says so.
 bool RenderWithProgress(host::Host& host, host::Project& project, host::ProjectEffect& effect, A_long reference_layer,
                         cli::ReferenceFrames& frames, const MatchOptions& options, const cli::GradedOutput& output,
-                        cli::Progress& progress, const std::function<void(const cli::GradedRows&)>& seen,
-                        cli::RenderedFrames& rendered, std::string& error) {
+                        const cli::MatchMemoryPlan& plan, cli::Progress& progress,
+                        const std::function<void(const cli::GradedRows&)>& seen, cli::RenderedFrames& rendered,
+                        std::string& error) {
   progress.Start(frames.CountEstimate());
   struct EndBar {
     cli::Progress& progress;
     const cli::RenderedFrames& rendered;
     ~EndBar() { progress.Finish(rendered.count); }
   } end_bar{progress, rendered};
-  return cli::RenderAllFrames(
-      host, project, effect, reference_layer, frames, options.bits, output,
-      [&](const cli::GradedRows& graded) {
-        seen(graded);
-        if (graded.Ends()) progress.Frame(graded.frame + 1);
-      },
-      rendered, error);
+  const auto with_bar = [&](const cli::GradedRows& graded) {
+    seen(graded);
+    if (graded.Ends()) progress.Frame(graded.frame + 1);
+  };
+  if (plan.band_rows > 0) {
+    return cli::RenderPicturesInBands(project, effect, frames, options.bits, output, plan.band_rows, with_bar,
+                                      rendered, error);
+  }
+  return cli::RenderAllFrames(host, project, effect, reference_layer, frames, options.bits, output, with_bar, rendered,
+                              error);
 }
 
 int Match(const MatchOptions& options) {
@@ -107,7 +112,8 @@ int Match(const MatchOptions& options) {
   if (!host::ReadPictureSize(options.style, width, height, error)) {
     return Fail("cannot read the style picture: " + error, give_style);
   }
-  if (!cli::MatchFitsMemory(frames, options.style, options.bits, error)) {
+  cli::MatchMemoryPlan plan;
+  if (!cli::PlanMatchMemory(frames, options.style, options.bits, plan, error)) {
     return Fail(error, "give smaller pictures, match at 8 bits, or allow more memory where the machine has it");
   }
   const cli::GradedOutput output = cli::OutputFor(options.out);
@@ -149,6 +155,7 @@ int Match(const MatchOptions& options) {
     seeking = true;
     progress.Frame(done);
   };
+  frames.ShrinkPictures(plan.reference_shrink);
   const bool picked = frames.ReadPicked(options.match_frame, match_frame, match_index, error, skipped);
   if (seeking) progress.Finish(match_index);
   if (!picked) {
@@ -160,14 +167,18 @@ int Match(const MatchOptions& options) {
                  std::to_string(frames.CountEstimate()) + ")";
   }
   Step("Reference: " + reference_name + matched_on);
+  if (!plan.note.empty()) std::printf("    note: %s\n", plan.note.c_str());
   // compare.png needs the matched frame at the sheet's height only; the
   // full-size frame goes to the layer rather than being held twice.
   host::RgbaImage shown_reference = cli::SheetCopy(match_frame, cli::kSheetRowHeight);
   reference = project.AddLayer(std::move(match_frame), frames.LayerName());
   Step("Style: " + options.style);
-  if (!project.AddLayer(options.style, style, error)) {
+  host::RgbaImage shrunk_style;
+  if (plan.style_shrink > 1 ? !host::ReadImageFileShrunk(options.style, plan.style_shrink, shrunk_style, error)
+                            : !project.AddLayer(options.style, style, error)) {
     return Fail("cannot read the style picture: " + error, "give a picture (JPEG, PNG, TIFF, EXR, DPX, ...)");
   }
+  if (plan.style_shrink > 1) style = project.AddLayer(std::move(shrunk_style), fs::path(options.style).filename().string());
   if (!project.ApplyEffect(reference, index, error)) return Fail("cannot apply the effect: " + error);
   host::ProjectEffect& effect = project.Effects()[index];
   cli::BuildComposition(host, project, reference, style, effect, std::max<std::size_t>(frames.CountEstimate(), 1),
@@ -219,7 +230,7 @@ int Match(const MatchOptions& options) {
       }
     }
   };
-  if (!RenderWithProgress(host, project, effect, reference, frames, options, output, progress, seen, rendered,
+  if (!RenderWithProgress(host, project, effect, reference, frames, options, output, plan, progress, seen, rendered,
                           error)) {
     return Fail(error);
   }

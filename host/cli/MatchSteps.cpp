@@ -11,6 +11,7 @@
 #include "ComparisonSheet.h"
 #include "EffectSession.h"
 #include "HostNames.h"
+#include "StoredStateRecord.h"
 #include "Params.h"
 #include "host/Images.h"
 #include "host/MemoryBudget.h"
@@ -142,6 +143,9 @@ bool ServerFailedTheExchange(const std::string& reason) {
   return false;
 }
 
+std::uint64_t WorldBytes(int bits) { return bits == 8 ? 4 : bits == 16 ? 8
+                                                                       : 16; }
+
 // The memory a match holds at once. Graded pictures: per reference pixel
 // its float picture, three worlds (the layer's, the next frame's, the
 // rendered one) and a float copy of the rendered frame while it is
@@ -154,14 +158,100 @@ bool ServerFailedTheExchange(const std::string& reason) {
 // The libraries' own memory comes on top: a 2160p clip peaked about 90 MB
 // above its figure at every depth.
 std::uint64_t MatchBytes(std::uint64_t reference_pixels, std::uint64_t style_pixels, int bits, bool clip) {
-  const std::uint64_t world = bits == 8    ? 4
-                              : bits == 16 ? 8
-                                           : 16;
+  const std::uint64_t world = WorldBytes(bits);
   const std::uint64_t per_reference_pixel = clip ? 16 + world + 32 : 16 + 3 * world + 16 + world;
   return reference_pixels * per_reference_pixel + style_pixels * (16 + world);
 }
 
+std::uint64_t Pixels(int width, int height) { return std::uint64_t(width) * std::uint64_t(height); }
+
+// A layer Match Here only samples is read shrunk, when the budget asks for
+// it, to no less than this on its longer side: eight times the capture's
+// grid, so that each sample still blends pixels a few apart, as on the whole
+// picture, rather than neighbours in a small copy (as measured, a copy
+// 1101 pixels wide moved a matched LUT by 3.4 8-bit levels, 1501 and 2251
+// pixels wide ones by less than a tenth of a level).
+constexpr int kShrunkLayerSide = 8 * kCaptureSize;
+
+// The largest whole factor that keeps a picture's longer side at
+// kShrunkLayerSide or more (1: no smaller copy keeps that much).
+int ShrinkFactor(int width, int height) { return std::max(1, std::max(width, height) / kShrunkLayerSide); }
+
+int ShrunkSide(int side, int factor) { return (side + factor - 1) / factor; }
+
+// A layer read shrunk: its float picture and its world, and while it is
+// read `factor` rows of the file as floats.
+std::uint64_t ShrunkLayerBytes(int width, int height, int factor, int bits) {
+  return Pixels(ShrunkSide(width, factor), ShrunkSide(height, factor)) * (16 + WorldBytes(bits)) +
+         Pixels(width, factor) * 16;
+}
+
+// A band of rows being graded: the rows read as floats, the input and the
+// rendered worlds, the rendered rows as floats and as the file's samples;
+// and the file's strip the reader holds.
+std::uint64_t BandBytes(int width, int rows, int bits) {
+  return Pixels(width, rows) * (16 + 2 * WorldBytes(bits) + 16 + 16) + (std::uint64_t{1} << 22);
+}
+
+// Rows of a band: about this much memory, less when the budget is short.
+constexpr std::uint64_t kBandTarget = std::uint64_t{64} << 20;
+
+std::string SizeText(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
+
 }  // namespace
+
+bool PlanMatchMemory(const ReferenceFrames& frames, const std::string& style, int bits, MatchMemoryPlan& plan,
+                     std::string& error) {
+  plan = MatchMemoryPlan{};
+  int reference_width = 0, reference_height = 0, style_width = 0, style_height = 0;
+  if (!frames.FrameSize(reference_width, reference_height, error) ||
+      !host::ReadPictureSize(style, style_width, style_height, error)) {
+    return false;
+  }
+  const std::string what = "matching a " + SizeText(reference_width, reference_height) + " reference with a " +
+                           SizeText(style_width, style_height) + " style at " + std::to_string(bits) + " bits";
+  const std::uint64_t budget = host::MemoryBudgetBytes();
+  const std::uint64_t whole_reference = MatchBytes(Pixels(reference_width, reference_height), 0, bits, frames.IsClip());
+  const std::uint64_t whole = MatchBytes(Pixels(reference_width, reference_height), Pixels(style_width, style_height), bits, frames.IsClip());
+  if (whole <= budget) return host::WithinMemoryBudget(whole, what, error);
+
+  const int style_shrink = ShrinkFactor(style_width, style_height);
+  const std::uint64_t style_bytes = style_shrink > 1 ? ShrunkLayerBytes(style_width, style_height, style_shrink, bits)
+                                                     : MatchBytes(0, Pixels(style_width, style_height), bits, false);
+  std::string style_note;
+  if (style_shrink > 1) {
+    plan.style_shrink = style_shrink;
+    style_note = "Match Here sees the " + SizeText(style_width, style_height) + " style shrunk to " +
+                 SizeText(ShrunkSide(style_width, style_shrink), ShrunkSide(style_height, style_shrink));
+  }
+  const std::string past_budget = " (held whole, " + what + " needs " + host::GigabytesText(whole) +
+                                  ", more than the " + host::GigabytesText(budget) + " this run may take)";
+  if (style_shrink > 1 && whole_reference + style_bytes <= budget) {
+    plan.note = style_note + past_budget;
+    return host::WithinMemoryBudget(whole_reference + style_bytes, what, error);
+  }
+  // Clips are decoded a frame at a time into the layer's world; their
+  // frames are not graded in bands.
+  if (frames.IsClip()) return host::WithinMemoryBudget(whole_reference + style_bytes, what, error);
+
+  const int reference_shrink = ShrinkFactor(reference_width, reference_height);
+  const std::uint64_t held = ShrunkLayerBytes(reference_width, reference_height, reference_shrink, bits) + style_bytes;
+  const std::uint64_t row_bytes = BandBytes(reference_width, 1, bits) - BandBytes(reference_width, 0, bits);
+  const std::uint64_t room = std::min(kBandTarget, budget - std::min(budget, held + BandBytes(reference_width, 0, bits)));
+  const int rows = static_cast<int>(std::min<std::uint64_t>(room / row_bytes, std::uint64_t(reference_height)));
+  if (!host::WithinMemoryBudget(held + BandBytes(reference_width, std::max(rows, 1), bits), what, error)) return false;
+  plan.reference_shrink = reference_shrink;
+  plan.band_rows = rows;
+  plan.note = "the " + SizeText(reference_width, reference_height) + " reference is graded in bands of " +
+              std::to_string(rows) + " rows";
+  if (reference_shrink > 1) {
+    plan.note += ", and Match Here sees it shrunk to " + SizeText(ShrunkSide(reference_width, reference_shrink),
+                                                                  ShrunkSide(reference_height, reference_shrink));
+  }
+  if (!style_note.empty()) plan.note += "; " + style_note;
+  plan.note += past_budget;
+  return true;
+}
 
 bool MatchFitsMemory(const ReferenceFrames& frames, const std::string& style, int bits, std::string& error) {
   int reference_width = 0, reference_height = 0, style_width = 0, style_height = 0;
@@ -169,12 +259,10 @@ bool MatchFitsMemory(const ReferenceFrames& frames, const std::string& style, in
       !host::ReadPictureSize(style, style_width, style_height, error)) {
     return false;
   }
-  const auto pixels = [](int width, int height) { return std::uint64_t(width) * std::uint64_t(height); };
-  const std::uint64_t bytes =
-      MatchBytes(pixels(reference_width, reference_height), pixels(style_width, style_height), bits, frames.IsClip());
-  const std::string what = "matching a " + std::to_string(reference_width) + "x" + std::to_string(reference_height) +
-                           " reference with a " + std::to_string(style_width) + "x" + std::to_string(style_height) +
-                           " style at " + std::to_string(bits) + " bits";
+  const std::uint64_t bytes = MatchBytes(Pixels(reference_width, reference_height), Pixels(style_width, style_height), bits,
+                                         frames.IsClip());
+  const std::string what = "matching a " + SizeText(reference_width, reference_height) + " reference with a " +
+                           SizeText(style_width, style_height) + " style at " + std::to_string(bits) + " bits";
   return host::WithinMemoryBudget(bytes, what, error);
 }
 
@@ -387,6 +475,47 @@ host::RgbaImage SheetFrame::Take() {
   host::RgbaImage picture = building_->Take();
   building_.reset();
   return picture;
+}
+
+bool RenderPicturesInBands(host::Project& project, host::ProjectEffect& effect, ReferenceFrames& frames,
+                           int bits, const GradedOutput& output, int band_rows,
+                           const std::function<void(const GradedRows&)>& seen,
+                           RenderedFrames& rendered, std::string& error) {
+  rendered = {};
+  if (!project.PrepareLayerWorlds(effect, bits, error)) return false;
+  const PF_PixelFormat format = project.WorldFormat(bits);
+  host::FrameResult frame;
+  for (const fs::path& picture : frames.Files()) {
+    host::PictureRows rows;
+    host::PictureWriter writer;
+    const std::string which = "frame " + std::to_string(rendered.count);
+    if (!rows.Open(picture, error) ||
+        !writer.Open(output.folder / FrameName(rendered.count, bits), rows.Width(), rows.Height(), bits, error)) {
+      return false;
+    }
+    host::RgbaImage band;
+    for (int first_row = 0; first_row < rows.Height(); first_row += band.height) {
+      if (const std::string stopped = StopMessage(); !stopped.empty()) {
+        error = stopped;
+        return false;
+      }
+      if (!rows.Next(band_rows, band, error)) return false;
+      const host::OwnedWorld input = host::WorldFromImage(band, format);
+      if (!project.RenderOver(effect, bits, input, {}, frame, error)) {
+        error = which + ": " + error;
+        return false;
+      }
+      if (frame.result != PF_Err_NONE) {
+        error = which + ": the render failed: " + ErrorName(frame.result);
+        return false;
+      }
+      if (!writer.Write(host::ImageFromWorld(frame.output.World(), frame.output.Format()), error)) return false;
+      seen({rendered.count, frame.output.World(), frame.output.Format(), first_row, rows.Height()});
+    }
+    if (!writer.Commit(error)) return false;
+    ++rendered.count;
+  }
+  return true;
 }
 
 bool SaveLut(host::Host& host, host::ProjectEffect& effect, const fs::path& cube, std::string& error) {

@@ -82,6 +82,24 @@ StepFailure CompanionFailure(PF_Err result, const StoredStateRecord& record,
 // and the style's header declare.
 bool MatchFitsMemory(const ReferenceFrames& frames, const std::string& style, int bits, std::string& error);
 
+// How a match holds its pictures within the memory budget. Pictures that
+// fit are held whole (and graded as they always were); past the budget the
+// style layer, and for pictures the reference layer, are read shrunk for
+// Match Here, which samples them onto a small grid, and the reference's
+// pictures are graded in bands of rows straight from file to file.
+struct MatchMemoryPlan {
+  int style_shrink = 1;      // the style layer is read shrunk by this on each side (1: whole)
+  int reference_shrink = 1;  // the reference layer Match Here sees, the same
+  int band_rows = 0;         // 0: frames graded whole; else pictures graded in bands of this many rows
+  std::string note;          // what the user is told about it (empty for the whole route)
+};
+
+// The plan for a match from the sizes the reference's container or header
+// and the style's header declare, nothing decoded; false with "... needs N GB
+// of memory ..." when even the shrunk and banded route does not fit.
+bool PlanMatchMemory(const ReferenceFrames& frames, const std::string& style, int bits, MatchMemoryPlan& plan,
+                     std::string& error);
+
 // A picture as a sheet's row shows it: shrunk to `height` when it is higher
 // (the full-size picture is not kept for the sheet).
 host::RgbaImage SheetCopy(const host::RgbaImage& picture, int height);
@@ -170,6 +188,18 @@ class SheetFrame {
   bool larger_only_;
   std::optional<FrameThumbnail> building_;
 };
+
+// RenderAllFrames for a reference of pictures in bands of `band_rows`
+// rows: each band is read from the file into a world of the render's depth,
+// rendered over the matched instance and written to the graded picture
+// before the next band is read, so that no frame is held whole. The
+// effect's render looks every pixel up in the LUT by itself (nothing depends
+// on the frame's size or the pixels around it), so the graded picture holds
+// the bytes a whole frame gives.
+bool RenderPicturesInBands(host::Project& project, host::ProjectEffect& effect, ReferenceFrames& frames,
+                           int bits, const GradedOutput& output, int band_rows,
+                           const std::function<void(const GradedRows&)>& seen,
+                           RenderedFrames& rendered, std::string& error);
 
 // Presses Save LUT with the save dialog answered by this program with
 // `cube`; false (with the reason) when the file was not written.

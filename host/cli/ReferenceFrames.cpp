@@ -137,7 +137,9 @@ bool ReferenceFrames::Next(host::RgbaImage& frame, std::string& error) {
   error.clear();
   if (clip_) return clip_->ReadFrame(frame, error);
   if (next_ >= pictures_.size()) return false;
-  return host::ReadImageFile(pictures_[next_++], frame, error);
+  const fs::path& picture = pictures_[next_++];
+  return shrink_ > 1 ? host::ReadImageFileShrunk(picture, shrink_, frame, error)
+                     : host::ReadImageFile(picture, frame, error);
 }
 
 bool ReferenceFrames::Next(host::OwnedWorld& frame, PF_PixelFormat format, std::string& error) {

@@ -43,6 +43,10 @@ class ReferenceFrames {
   bool ReadPicked(const FramePick& pick, host::RgbaImage& frame, std::size_t& index, std::string& error,
                   const std::function<void(std::size_t, std::size_t)>& skipped = {});
 
+  // Pictures (not clips) read as pictures from here on are shrunk by
+  // `factor` on each side while they are read (host::ReadImageFileShrunk).
+  void ShrinkPictures(int factor) { shrink_ = factor; }
+
   // From the first frame on: false at the end (error empty) or on failure.
   bool Rewind(std::string& error);
   // False, saying so, when the frame a pick names lies past the last
@@ -63,6 +67,7 @@ class ReferenceFrames {
   std::vector<std::filesystem::path> pictures_;
   std::unique_ptr<host::ClipReader> clip_;
   std::size_t next_ = 0;
+  int shrink_ = 1;
 };
 
 }  // namespace cli

@@ -201,43 +201,131 @@ bool ReadPictureSize(const std::filesystem::path& path, int& width, int& height,
   return true;
 }
 
-bool ReadImageFile(const std::filesystem::path& path, RgbaImage& image, std::string& error) {
-  const std::string name = path.string();
-  const std::unique_ptr<OIIO::ImageInput> input = OpenPicture(path, error);
-  if (!input) return false;
-  const OIIO::ImageSpec spec = input->spec();
-  const std::size_t pixels = static_cast<std::size_t>(spec.width) * static_cast<std::size_t>(spec.height);
-  if (!WithinMemoryBudget(pixels * sizeof(float) * 4, "the picture " + name, error)) return false;
-  const ChannelMap map = MapChannels(spec);
-  const int channels = std::max({map.rgb[0], map.rgb[1], map.rgb[2], map.alpha}) + 1;
-  const int rows_per_strip = RowsPerStrip(spec, channels);
-  std::vector<float> strip(static_cast<std::size_t>(spec.width) * static_cast<std::size_t>(rows_per_strip) *
-                           static_cast<std::size_t>(channels));
-  image = RgbaImage{};
-  for (int row = 0; row < spec.height; row += rows_per_strip) {
-    const int row_end = std::min(spec.height, row + rows_per_strip);
+struct PictureRows::Reader {
+  std::string name;
+  std::unique_ptr<OIIO::ImageInput> input;
+  OIIO::ImageSpec spec;
+  ChannelMap map;
+  int channels = 0;
+  int rows_per_strip = 0;
+  std::vector<float> strip;  // the file's rows [strip_first, strip_end), `channels` samples a pixel
+  int strip_first = 0, strip_end = 0;
+  int next_row = 0;  // the first row the next band starts at
+
+  // Reads the strip after the one held.
+  bool ReadStrip(std::string& error) {
+    const int row = strip_end, row_end = std::min(spec.height, row + rows_per_strip);
+    if (strip.empty()) {
+      strip.resize(static_cast<std::size_t>(spec.width) * static_cast<std::size_t>(rows_per_strip) *
+                   static_cast<std::size_t>(channels));
+    }
     if (!ReadRows(*input, spec, row, row_end, channels, strip.data(), error)) {
       error = name + ": damaged " + FormatName(*input) + " picture: " + error;
-      image = RgbaImage{};
       return false;
     }
-    // The picture is made once the file has shown real rows, so that a
-    // header claiming more than the file holds costs one strip.
-    if (image.rgba.empty()) {
-      image.width = spec.width;
-      image.height = spec.height;
-      image.rgba.resize(pixels * 4);
-    }
-    const std::size_t first = static_cast<std::size_t>(row) * static_cast<std::size_t>(spec.width);
-    const std::size_t count = static_cast<std::size_t>(row_end - row) * static_cast<std::size_t>(spec.width);
-    for (std::size_t p = 0; p < count; ++p) {
-      const float* in = &strip[p * static_cast<std::size_t>(channels)];
-      float* out = &image.rgba[(first + p) * 4];
+    strip_first = row;
+    strip_end = row_end;
+    return true;
+  }
+
+  // Row `row` of the held strip into RGBA floats.
+  void CopyRow(int row, float* out) const {
+    const std::size_t width = static_cast<std::size_t>(spec.width);
+    const float* in = &strip[static_cast<std::size_t>(row - strip_first) * width * static_cast<std::size_t>(channels)];
+    for (std::size_t x = 0; x < width; ++x, in += channels, out += 4) {
       for (int c = 0; c < 3; ++c) out[c] = in[map.rgb[c]];
       out[3] = map.alpha >= 0 ? in[map.alpha] : 1.0f;
     }
   }
-  input->close();
+};
+
+PictureRows::PictureRows() = default;
+PictureRows::~PictureRows() = default;
+
+bool PictureRows::Open(const std::filesystem::path& path, std::string& error) {
+  reader_ = std::make_unique<Reader>();
+  reader_->name = path.string();
+  reader_->input = OpenPicture(path, error);
+  if (!reader_->input) {
+    reader_.reset();
+    return false;
+  }
+  Reader& reader = *reader_;
+  reader.spec = reader.input->spec();
+  reader.map = MapChannels(reader.spec);
+  reader.channels = std::max({reader.map.rgb[0], reader.map.rgb[1], reader.map.rgb[2], reader.map.alpha}) + 1;
+  reader.rows_per_strip = RowsPerStrip(reader.spec, reader.channels);
+  return true;
+}
+
+int PictureRows::Width() const { return reader_ ? reader_->spec.width : 0; }
+int PictureRows::Height() const { return reader_ ? reader_->spec.height : 0; }
+
+bool PictureRows::Next(int count, RgbaImage& band, std::string& error) {
+  if (!reader_) return false;
+  Reader& reader = *reader_;
+  const int first = reader.next_row, end = std::min(reader.spec.height, first + std::max(count, 1));
+  // A band of the last call's size keeps its memory: bands one after
+  // another do not allocate (and touch) new pages each.
+  const bool reused = !band.rgba.empty() && band.width == reader.spec.width && band.height == end - first;
+  if (!reused) band = RgbaImage{};
+  for (int row = first; row < end; ++row) {
+    if (row >= reader.strip_end && !reader.ReadStrip(error)) {
+      band = RgbaImage{};
+      return false;
+    }
+    if (band.rgba.empty()) {
+      band.width = reader.spec.width;
+      band.height = end - first;
+      band.rgba.resize(static_cast<std::size_t>(band.width) * static_cast<std::size_t>(band.height) * 4);
+    }
+    reader.CopyRow(row, &band.rgba[static_cast<std::size_t>(row - first) * static_cast<std::size_t>(band.width) * 4]);
+  }
+  reader.next_row = end;
+  return true;
+}
+
+bool ReadImageFile(const std::filesystem::path& path, RgbaImage& image, std::string& error) {
+  PictureRows rows;
+  if (!rows.Open(path, error)) return false;
+  const std::size_t pixels = static_cast<std::size_t>(rows.Width()) * static_cast<std::size_t>(rows.Height());
+  if (!WithinMemoryBudget(pixels * sizeof(float) * 4, "the picture " + path.string(), error)) return false;
+  return rows.Next(rows.Height(), image, error);
+}
+
+bool ReadImageFileShrunk(const std::filesystem::path& path, int factor, RgbaImage& image, std::string& error) {
+  PictureRows rows;
+  if (!rows.Open(path, error)) return false;
+  factor = std::max(factor, 1);
+  const int width = rows.Width(), height = rows.Height();
+  const int small_width = (width + factor - 1) / factor, small_height = (height + factor - 1) / factor;
+  const std::uint64_t bytes = (std::uint64_t(small_width) * std::uint64_t(small_height) +
+                               std::uint64_t(width) * std::uint64_t(factor)) *
+                              sizeof(float) * 4;
+  if (!WithinMemoryBudget(bytes, "the picture " + path.string() + " shrunk", error)) return false;
+  image = RgbaImage{};
+  RgbaImage band;
+  std::vector<float> sums(static_cast<std::size_t>(small_width) * 4);
+  for (int y = 0; y < small_height; ++y) {
+    if (!rows.Next(factor, band, error)) {
+      image = RgbaImage{};
+      return false;
+    }
+    if (image.rgba.empty()) image = {small_width, small_height, std::vector<float>(std::size_t(small_width) * small_height * 4)};
+    std::fill(sums.begin(), sums.end(), 0.0f);
+    for (int row = 0; row < band.height; ++row) {
+      const float* in = &band.rgba[static_cast<std::size_t>(row) * static_cast<std::size_t>(width) * 4];
+      for (int x = 0; x < width; ++x) {
+        float* sum = &sums[static_cast<std::size_t>(x / factor) * 4];
+        for (int c = 0; c < 4; ++c) sum[c] += in[x * 4 + c];
+      }
+    }
+    float* out = &image.rgba[static_cast<std::size_t>(y) * static_cast<std::size_t>(small_width) * 4];
+    for (int x = 0; x < small_width; ++x) {
+      const int covered = (std::min(width, (x + 1) * factor) - x * factor) * band.height;
+      for (int c = 0; c < 4; ++c) out[x * 4 + c] = sums[static_cast<std::size_t>(x) * 4 + c] / static_cast<float>(covered);
+    }
+  }
   return true;
 }
 
@@ -269,34 +357,88 @@ class OutputFileProxy final : public OIIO::Filesystem::IOProxy {
 
 }  // namespace
 
-bool WriteImageFile(const std::filesystem::path& path, const RgbaImage& image, int bits,
-                    std::string& error) {
-  const std::string name = path.string();
-  std::unique_ptr<OIIO::ImageOutput> output = OIIO::ImageOutput::create(name);
-  if (!output) {
-    error = name + ": no picture format is known for the extension \"" + path.extension().string() + "\" (" +
-            LibraryError("") + ")";
-    return false;
-  }
-  // Formats without alpha (JPEG) get red, green and blue only.
-  const int channels = output->supports("alpha") ? 4 : 3;
-  OIIO::ImageSpec spec(image.width, image.height, channels, SampleType(bits));
-  if (channels == 4) spec.alpha_channel = 3;
-  // The samples are written as they are, not divided by alpha.
-  spec.attribute("oiio:UnassociatedAlpha", 1);
-  const std::vector<unsigned char> samples = Samples(image, bits, channels);
+struct PictureWriter::Writer {
+  std::filesystem::path path;
+  int bits = 8;
+  int channels = 4;
+  int next_row = 0;
+  OIIO::ImageSpec spec;
+  std::unique_ptr<OIIO::ImageOutput> output;
   platform::OutputFile file;
-  if (!file.Open(path, error)) return false;
-  OutputFileProxy proxy(file);
-  if (!output->set_ioproxy(&proxy) || !output->open(file.TemporaryPath().string(), spec) ||
-      !output->write_image(SampleType(bits), samples.data()) || !output->close()) {
-    // A failed write of the file says more than the library's own words.
+  std::unique_ptr<OutputFileProxy> proxy;
+
+  // A failed write of the file says more than the library's own words.
+  bool Failed(std::string& error) {
     error = file.ErrorNumber() != 0 ? platform::WriteFailureText(file.ErrorNumber(), path)
-                                    : name + ": cannot write the picture: " + LibraryError(output->geterror());
+                                    : path.string() + ": cannot write the picture: " + LibraryError(output->geterror());
     output.reset();  // closes while the proxy is still there
     return false;
   }
-  return file.Commit(error);
+  ~Writer() { output.reset(); }
+};
+
+PictureWriter::PictureWriter() = default;
+PictureWriter::~PictureWriter() = default;
+
+bool PictureWriter::Open(const std::filesystem::path& path, int width, int height, int bits, std::string& error) {
+  writer_ = std::make_unique<Writer>();
+  Writer& writer = *writer_;
+  writer.path = path;
+  writer.bits = bits;
+  writer.output = OIIO::ImageOutput::create(path.string());
+  if (!writer.output) {
+    error = path.string() + ": no picture format is known for the extension \"" + path.extension().string() +
+            "\" (" + LibraryError("") + ")";
+    writer_.reset();
+    return false;
+  }
+  // Formats without alpha (JPEG) get red, green and blue only.
+  writer.channels = writer.output->supports("alpha") ? 4 : 3;
+  writer.spec = OIIO::ImageSpec(width, height, writer.channels, SampleType(bits));
+  if (writer.channels == 4) writer.spec.alpha_channel = 3;
+  // The samples are written as they are, not divided by alpha.
+  writer.spec.attribute("oiio:UnassociatedAlpha", 1);
+  if (!writer.file.Open(path, error)) {
+    writer_.reset();
+    return false;
+  }
+  writer.proxy = std::make_unique<OutputFileProxy>(writer.file);
+  if (!writer.output->set_ioproxy(writer.proxy.get()) ||
+      !writer.output->open(writer.file.TemporaryPath().string(), writer.spec)) {
+    return writer.Failed(error);
+  }
+  return true;
+}
+
+bool PictureWriter::Write(const RgbaImage& band, std::string& error) {
+  if (!writer_ || !writer_->output) return false;
+  Writer& writer = *writer_;
+  const std::vector<unsigned char> samples = Samples(band, writer.bits, writer.channels);
+  const int y = writer.spec.y + writer.next_row;
+  if (!writer.output->write_scanlines(y, y + band.height, 0, SampleType(writer.bits), samples.data())) {
+    return writer.Failed(error);
+  }
+  writer.next_row += band.height;
+  return true;
+}
+
+bool PictureWriter::Commit(std::string& error) {
+  if (!writer_ || !writer_->output) return false;
+  Writer& writer = *writer_;
+  if (writer.next_row != writer.spec.height) {
+    error = writer.path.string() + ": " + std::to_string(writer.next_row) + " of " +
+            std::to_string(writer.spec.height) + " rows were written";
+    return false;
+  }
+  if (!writer.output->close()) return writer.Failed(error);
+  writer.output.reset();
+  return writer.file.Commit(error);
+}
+
+bool WriteImageFile(const std::filesystem::path& path, const RgbaImage& image, int bits, std::string& error) {
+  PictureWriter writer;
+  return writer.Open(path, image.width, image.height, bits, error) && writer.Write(image, error) &&
+         writer.Commit(error);
 }
 
 bool IsPictureFileName(const std::filesystem::path& path) {

@@ -335,6 +335,17 @@ bool Project::RenderBands(ProjectEffect& effect, int bits, const FrameRequest& r
   return rendered;
 }
 
+bool Project::RenderOver(ProjectEffect& effect, int bits, const OwnedWorld& input, const FrameRequest& request,
+                         FrameResult& frame, std::string& error) {
+  if (input.Format() != PixelFormatForBits(bits, IsPremiere(host_))) {
+    error = "the frame to render is not a world of " + std::to_string(bits) + " bits per channel";
+    return false;
+  }
+  RenderEffectFrame(host_, *effect.instance, input, request, frame);
+  for (const std::string& misuse : frame.misuses) misuses_.push_back(misuse);
+  return true;
+}
+
 // ------------------------------------------------------------ save / open
 
 bool Project::Save(const std::filesystem::path& path, std::string& error) {

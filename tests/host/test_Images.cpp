@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -155,6 +156,44 @@ TEST_F(Images, ReadsTiledOffsetAndManyChannelFilesPixelForPixel) {
       for (int k = 0; k < 4; ++k) wrong += read.rgba[p * 4 + k] != samples[p * c.channels + k];
     }
     EXPECT_EQ(wrong, 0u) << c.name;
+
+    // In bands of 7 rows (aligned with none of the file's strips or tiles)
+    // the same rows come, and no more.
+    host::PictureRows rows;
+    ASSERT_TRUE(rows.Open(file, error)) << c.name << ": " << error;
+    std::vector<float> banded;
+    host::RgbaImage band;
+    while (banded.size() < read.rgba.size()) {
+      ASSERT_TRUE(rows.Next(7, band, error)) << c.name << ": " << error;
+      ASSERT_GT(band.height, 0) << c.name;
+      banded.insert(banded.end(), band.rgba.begin(), band.rgba.end());
+    }
+    EXPECT_EQ(banded, read.rgba) << c.name;
+    ASSERT_TRUE(rows.Next(7, band, error));
+    EXPECT_EQ(band.height, 0) << c.name;
+
+    // Shrunk by 3 while read: each pixel the mean of the (up to) 3 x 3 it
+    // covers, the last column and row of boxes cut by the picture's edges.
+    host::RgbaImage shrunk;
+    ASSERT_TRUE(host::ReadImageFileShrunk(file, 3, shrunk, error)) << c.name << ": " << error;
+    ASSERT_EQ(shrunk.width, (c.width + 2) / 3) << c.name;
+    ASSERT_EQ(shrunk.height, (c.height + 2) / 3) << c.name;
+    std::size_t off = 0;
+    for (int y = 0; y < shrunk.height; ++y) {
+      for (int x = 0; x < shrunk.width; ++x) {
+        for (int k = 0; k < 4; ++k) {
+          double sum = 0;
+          int count = 0;
+          for (int sy = 3 * y; sy < std::min(c.height, 3 * y + 3); ++sy) {
+            for (int sx = 3 * x; sx < std::min(c.width, 3 * x + 3); ++sx, ++count) {
+              sum += read.rgba[(static_cast<std::size_t>(sy) * c.width + sx) * 4 + k];
+            }
+          }
+          off += std::abs(shrunk.rgba[(static_cast<std::size_t>(y) * shrunk.width + x) * 4 + k] - sum / count) > 1e-5;
+        }
+      }
+    }
+    EXPECT_EQ(off, 0u) << c.name;
   }
 }
 

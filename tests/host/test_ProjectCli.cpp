@@ -25,6 +25,7 @@
 
 #include "../support/ExpectedFrames.h"
 #include "host/Images.h"
+#include "host/MemoryBudget.h"
 #include "host/ProjectFile.h"
 #include "host/VideoClip.h"
 #include "render/CubeFile.h"
@@ -484,6 +485,76 @@ TEST_F(ProjectCli, MatchGradesEveryFrameOfAClipWithOneLut) {
                   "--match-frame", "9"}),
             2);
   EXPECT_NE(output_.find("there is no frame 9 to match on"), std::string::npos) << output_;
+}
+
+// A picture like a photograph, width x height: smooth colour fields, hard
+// edges, fine texture and grain (a fixed sequence per `seed`), so that a
+// shrunk copy loses what a real picture's would.
+host::RgbaImage Photograph(int width, int height, unsigned seed) {
+  host::RgbaImage image{width, height, {}};
+  image.rgba.reserve(static_cast<std::size_t>(width) * height * 4);
+  std::uint32_t grain = seed * 2654435761u + 1;
+  const float phase = static_cast<float>(seed);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+      const bool block = ((x / 173 + y / 211 + static_cast<int>(seed)) % 3) == 0;
+      const float texture = 0.06f * std::sin(fx / 3.1f) * std::cos(fy / 2.7f);
+      float rgb[3] = {0.5f + 0.4f * std::sin(fx / 700 + phase) * std::cos(fy / 500), 0.4f + 0.3f * std::cos(fx / 300 - fy / 900),
+                      0.3f + 0.25f * std::sin((fx + fy) / 1100 + phase)};
+      for (int c = 0; c < 3; ++c) {
+        grain = grain * 1664525u + 1013904223u;
+        const float noise = (static_cast<float>(grain >> 8) / 16777216.0f - 0.5f) * 0.14f;
+        rgb[c] = std::clamp(rgb[c] + (block ? 0.12f - 0.1f * c : 0.0f) + texture + noise, 0.0f, 1.0f);
+      }
+      image.rgba.insert(image.rgba.end(), {rgb[0], rgb[1], rgb[2], 1.0f});
+    }
+  }
+  return image;
+}
+
+// Past the memory budget Match Here sees a large style, or a large
+// reference, shrunk while it is read (each pixel the average of those it
+// covers). With the real companion the LUT stays within 0.002 (half an
+// 8-bit level) of the one matched on the whole pictures at a size where both
+// fit; 0.0003 at most was measured on a 4501x2600 picture either way.
+TEST_F(ProjectCli, MatchOnALargePictureShrunkPastTheBudgetGivesTheWholePicturesLut) {
+  CompanionServer server(dir_);
+  ScopedEnv port("TINTORA_COMPANION_PORT", std::to_string(server.Port()));
+  std::string error;
+  ASSERT_TRUE(host::WriteImageFile(Path("large.png"), Photograph(4501, 1301, 1), 8, error)) << error;
+  ASSERT_TRUE(host::WriteImageFile(Path("small.png"), Photograph(451, 300, 4), 8, error)) << error;
+  // Whole, the large style needs 0.13 GB and the large reference 0.29 GB.
+  const struct {
+    const char* what;
+    std::string reference, style, budget, note, route;
+  } cases[] = {
+      {"large style", Path("small.png"), Path("large.png"), "0.08",
+       "note: Match Here sees the 4501x1301 style shrunk to 2251x651", ""},
+      {"large reference", Path("large.png"), Path("small.png"), "0.15",
+       "is graded in bands of", "and Match Here sees it shrunk to 2251x651"},
+  };
+  for (const auto& c : cases) {
+    const std::string whole = Path(std::string(c.what) + " whole"), shrunk = Path(std::string(c.what) + " shrunk");
+    ASSERT_EQ(Host({"match", "--reference", c.reference, "--style", c.style, "--out", whole, "--quiet"}), 0) << output_;
+    EXPECT_EQ(output_.find("note:"), std::string::npos) << output_;
+    {
+      ScopedEnv budget(host::kMemoryBudgetVariable, c.budget);
+      ASSERT_EQ(Host({"match", "--reference", c.reference, "--style", c.style, "--out", shrunk, "--quiet"}), 0)
+          << output_;
+    }
+    EXPECT_NE(output_.find(c.note), std::string::npos) << output_;
+    EXPECT_NE(output_.find(c.route), std::string::npos) << output_;
+    const std::string cube = "/" + std::filesystem::path(c.reference).stem().string() + ".cube";
+    const render::LutStrip matched_whole = ReadCube(whole + cube), matched_shrunk = ReadCube(shrunk + cube);
+    float largest = 0;
+    for (std::size_t i = 0; i < render::kLutFloatCount; ++i) {
+      largest = std::max(largest, std::abs(matched_whole.values[i] - matched_shrunk.values[i]));
+    }
+    RecordProperty(std::string(c.what) == "large style" ? "style_lut_difference" : "reference_lut_difference",
+                   std::to_string(largest));
+    EXPECT_LE(largest, 0.002f) << c.what;
+  }
 }
 
 // A set of shots graded to one style in one run, with the real companion:

@@ -27,7 +27,7 @@ from PIL import Image
 HOST = os.environ.get("TINTORA_HOST", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from host_runs import make_installation, run_against_fake, write_png  # noqa: E402
+from host_runs import make_installation, png_chunk, run_against_fake, write_png  # noqa: E402
 
 GB = 1000 ** 3
 LUT_STORED = "LUT stored in"
@@ -60,10 +60,6 @@ def overwritten_in_the_middle(path, count=2000):
         f.seek(cluster)
         f.write(b"\xff" * count)
     return path
-
-
-def png_chunk(kind, data):
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 
 
 def png_declaring(path, width, height):
@@ -231,7 +227,8 @@ def side_32768(d):
     return path
 
 
-# id, reference, style (None: a small good picture), extra arguments, exit status, text, memory limit
+# id, reference, style (None: a small good picture), extra arguments (NAME=value: an environment variable),
+# exit status, text, memory limit
 CASES = [
     # Damage the image library notices (its error state after a read that
     # "succeeded" included) is refused with its reason.
@@ -255,15 +252,23 @@ CASES = [
     ("exr-64-channels", lambda d: exr_with_channels(d, "deep", 64, False), None, [], 0, LUT_STORED, None),
     # A side of 32768 works, compare.png included.
     ("side-32768", side_32768, None, [], 0, "compare.png", None),
-    # Headers that claim huge pictures: refused from the header, within the limit.
+    # Headers that claim huge pictures within the documented limits: read in
+    # strips (shrunk for Match Here, graded in bands), so that the claim
+    # costs one strip before the missing data is found, within the limit.
     ("png-declaring-16384", lambda d: png_declaring(os.path.join(d, "bomb.png"), 16384, 16384), None, [], 2,
-     "needs 12.9 GB of memory, more than the 2.0 GB", GB),
+     "bomb.png: damaged PNG picture: PNG read error: Not enough image data", GB),
     ("jpeg-declaring-16000", lambda d: jpeg_declaring(os.path.join(d, "bomb.jpg"), 16000, 16000), None, [], 2,
-     "needs 12.3 GB of memory", GB),
+     "bomb.jpg: damaged JPEG picture", GB),
     ("exr-declaring-16384", lambda d: exr_declaring(os.path.join(d, "bomb.exr"), 16384, 16384), None, [], 2,
-     "needs 12.9 GB of memory, more than the 2.0 GB", GB),
+     "bomb.exr: damaged ", GB),
     ("style-declaring-16384", lambda d: picture(d, "shot.png", 40, 30),
-     lambda d: png_declaring(os.path.join(d, "bomb.png"), 16384, 16384), [], 2, "needs 5.4 GB of memory", GB),
+     lambda d: png_declaring(os.path.join(d, "bomb.png"), 16384, 16384), [], 2,
+     "cannot read the style picture: ", GB),
+    # Past a budget even the shrunk and banded route cannot keep to: refused
+    # with what it needs, before anything is read.
+    ("png-declaring-16384-low-budget", lambda d: png_declaring(os.path.join(d, "bomb.png"), 16384, 16384), None,
+     ["--bits", "32", "TINTORA_HOST_MEMORY_GB=0.05"], 2,
+     "matching a 16384x16384 reference with a 29x31 style at 32 bits needs 0.2 GB of memory, more than the", GB),
     # Within the budget, but with no data: the picture is never allocated.
     ("png-declaring-6000-empty", lambda d: png_declaring(os.path.join(d, "empty.png"), 6000, 6000), None, [], 2,
      "damaged PNG picture: ", GB),
@@ -318,7 +323,8 @@ def run_case(case):
         reference = make_reference(inputs)
         style = make_style(inputs) if make_style else picture(inputs, "style.png", 29, 31)
         out = os.path.join(folder, "out")
-        arguments = list(extra)
+        arguments = [argument for argument in extra if not argument.startswith("TINTORA_")]
+        env.update(argument.split("=", 1) for argument in extra if argument.startswith("TINTORA_"))
         if "--out-clip" in arguments:
             out = os.path.join(out, arguments.pop(arguments.index("--out-clip") + 1))
             arguments.remove("--out-clip")

@@ -13,16 +13,29 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE = os.path.join(HERE, "fake_companion.py")
 
 
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def write_png_rows(path, width, height, rows):
+    """An 8-bit RGB PNG of the compressed rows (each a filter byte and its samples)."""
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) + png_chunk(b"IDAT", rows) + png_chunk(b"IEND", b""))
+    return path
+
+
 def write_png(path, width, height, pixel):
     """An 8-bit RGB PNG whose pixel (x, y) is pixel(x, y)."""
     rows = b"".join(b"\x00" + b"".join(bytes(pixel(x, y)) for x in range(width)) for y in range(height))
+    return write_png_rows(path, width, height, zlib.compress(rows))
 
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 
-    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+def write_flat_png(path, width, height, colour=(150, 100, 70)):
+    """An 8-bit RGB PNG of one colour, compressed row by row (a 16384x16384 one takes 3.5 MB, in about a second)."""
+    row = b"\x00" + bytes(colour) * width
+    packer = zlib.compressobj(1)
+    return write_png_rows(path, width, height, b"".join(packer.compress(row) for _ in range(height)) + packer.flush())
 
 
 def make_installation(folder):

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,56 @@ struct RgbaImage {
 // regular file, a damaged file and pictures too large to hold, with the
 // reason in `error`.
 bool ReadImageFile(const std::filesystem::path& path, RgbaImage& image, std::string& error);
+
+// The same shrunk by `factor` on each side while it is read: each pixel the
+// average of the factor x factor pixels it covers (fewer at the right and
+// bottom edges), so that a picture far larger than a use needs is never held
+// whole. Only `factor` rows of the file are held at a time.
+bool ReadImageFileShrunk(const std::filesystem::path& path, int factor, RgbaImage& image, std::string& error);
+
+// A picture file read from the top a band of rows at a time, with the
+// levels ReadImageFile gives, holding one strip of the file besides the band.
+class PictureRows {
+ public:
+  PictureRows();
+  ~PictureRows();
+  PictureRows(const PictureRows&) = delete;
+  PictureRows& operator=(const PictureRows&) = delete;
+
+  // Opens the file at its header; refused as ReadImageFile refuses it.
+  bool Open(const std::filesystem::path& path, std::string& error);
+  int Width() const;
+  int Height() const;
+  // The next `count` rows (fewer at the bottom) as a picture of that many
+  // rows; false with the reason at damage. The band's memory is taken once
+  // the file has shown real rows, so that a header claiming more than the
+  // file holds costs one strip.
+  bool Next(int count, RgbaImage& band, std::string& error);
+
+ private:
+  struct Reader;
+  std::unique_ptr<Reader> reader_;
+};
+
+// A picture file written a band of rows at a time, with the bytes
+// WriteImageFile gives, under a temporary name until Commit.
+class PictureWriter {
+ public:
+  PictureWriter();
+  ~PictureWriter();  // an uncommitted picture is removed, an earlier file kept
+  PictureWriter(const PictureWriter&) = delete;
+  PictureWriter& operator=(const PictureWriter&) = delete;
+
+  bool Open(const std::filesystem::path& path, int width, int height, int bits, std::string& error);
+  // The next rows, top to bottom, as wide as the picture.
+  bool Write(const RgbaImage& band, std::string& error);
+  // Ends the file and puts it in place once every row was written.
+  bool Commit(std::string& error);
+
+ private:
+  struct Writer;
+  std::unique_ptr<Writer> writer_;
+};
 
 // The width and height a picture file's header declares, nothing decoded;
 // false with the reason for what ReadImageFile would refuse at its header.

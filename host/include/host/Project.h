@@ -110,6 +110,11 @@ class Project {
   // failed (its result in `band`) or `take` refused it.
   bool RenderBands(ProjectEffect& effect, int bits, const FrameRequest& request, A_long band_rows, FrameResult& band,
                    const BandTaker& take, std::string& error);
+  // The same over `input` in place of the layer's picture (a band of the
+  // layer's rows, in the depth's format); the layers' worlds must have been
+  // prepared at that depth (PrepareLayerWorlds).
+  bool RenderOver(ProjectEffect& effect, int bits, const OwnedWorld& input, const FrameRequest& request,
+                  FrameResult& frame, std::string& error);
   // Gives the instance the worlds of its layers at a depth (input layer and
   // chosen layers), as a render at that depth sees them. Render does it
   // itself; frames rendered directly (RenderEffectFrame) need it first.
