@@ -52,24 +52,45 @@ def make_installation(folder):
 class Fake:
     """The fake companion answering every request with `answer`."""
 
-    def __init__(self, answer, folder):
-        self.output = open(os.path.join(folder, "companion.out"), "w+")
-        self.process = subprocess.Popen(
-            ["/usr/bin/python3", FAKE, "--journal", os.path.join(folder, "journal"),
-             "--answers", "match", "--answer", answer],
-            stdout=self.output, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + 10
+    def __init__(self, answer, folder, attempts=2):
+        # The fake writes through its own handle and the test reads through
+        # another, so that reading never moves the offset the fake writes at.
+        self.output_path = os.path.join(folder, "companion.out")
+        self.output = open(self.output_path, "w")
         self.port = None
-        while self.port is None and time.monotonic() < deadline:
-            self.output.seek(0)
-            words = self.output.read().split()
-            if len(words) >= 2 and words[0] == "PORT":
-                self.port = words[1]
-            else:
-                time.sleep(0.02)
-        if self.port is None:
-            self.stop()
-            raise RuntimeError("the fake companion did not start")
+        # A fake that ends before it listens is started once more, and what it
+        # printed is kept for the failure: a test fake's hiccup should say
+        # what happened rather than fail every case of a table unexplained.
+        for _ in range(attempts):
+            self.process = subprocess.Popen(
+                ["/usr/bin/python3", FAKE, "--journal", os.path.join(folder, "journal"),
+                 "--answers", "match", "--answer", answer],
+                stdout=self.output, stderr=subprocess.STDOUT)
+            self.port = self._wait_for_port(deadline=time.monotonic() + 60)
+            if self.port is not None:
+                return
+            printed = self._printed()
+            self.process.kill()
+            self.process.wait()
+        self.output.close()
+        raise RuntimeError("the fake companion did not start (exit status %s): %s"
+                           % (self.process.returncode, printed[-2000:] or "it printed nothing"))
+
+    def _printed(self):
+        with open(self.output_path, errors="replace") as printed:
+            return printed.read()
+
+    def _wait_for_port(self, deadline):
+        """The port from the fake's "PORT n" line; None when it ended or the deadline passed first."""
+        while time.monotonic() < deadline:
+            for line in self._printed().splitlines():
+                words = line.split()
+                if len(words) == 2 and words[0] == "PORT":
+                    return words[1]
+            if self.process.poll() is not None:
+                return None
+            time.sleep(0.02)
+        return None
 
     def stop(self):
         self.process.kill()
