@@ -82,12 +82,8 @@ bool RenderWithProgress(host::Host& host, host::Project& project, host::ProjectE
     seen(graded);
     if (graded.Ends()) progress.Frame(graded.frame + 1);
   };
-  if (plan.band_rows > 0) {
-    return cli::RenderPicturesInBands(project, effect, frames, options.bits, output, plan.band_rows, with_bar,
-                                      rendered, error);
-  }
-  return cli::RenderAllFrames(host, project, effect, reference_layer, frames, options.bits, output, with_bar, rendered,
-                              error);
+  return cli::RenderAllFrames(host, project, effect, reference_layer, frames, options.bits, output, plan.band_rows,
+                              with_bar, rendered, error);
 }
 
 int Match(const MatchOptions& options) {
@@ -173,12 +169,9 @@ int Match(const MatchOptions& options) {
   host::RgbaImage shown_reference = cli::SheetCopy(match_frame, cli::kSheetRowHeight);
   reference = project.AddLayer(std::move(match_frame), frames.LayerName());
   Step("Style: " + options.style);
-  host::RgbaImage shrunk_style;
-  if (plan.style_shrink > 1 ? !host::ReadImageFileShrunk(options.style, plan.style_shrink, shrunk_style, error)
-                            : !project.AddLayer(options.style, style, error)) {
+  if (!cli::AddStyleLayer(project, options.style, plan.style_shrink, style, error)) {
     return Fail("cannot read the style picture: " + error, "give a picture (JPEG, PNG, TIFF, EXR, DPX, ...)");
   }
-  if (plan.style_shrink > 1) style = project.AddLayer(std::move(shrunk_style), fs::path(options.style).filename().string());
   if (!project.ApplyEffect(reference, index, error)) return Fail("cannot apply the effect: " + error);
   host::ProjectEffect& effect = project.Effects()[index];
   cli::BuildComposition(host, project, reference, style, effect, std::max<std::size_t>(frames.CountEstimate(), 1),

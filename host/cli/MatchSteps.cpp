@@ -253,17 +253,21 @@ bool PlanMatchMemory(const ReferenceFrames& frames, const std::string& style, in
   return true;
 }
 
-bool MatchFitsMemory(const ReferenceFrames& frames, const std::string& style, int bits, std::string& error) {
-  int reference_width = 0, reference_height = 0, style_width = 0, style_height = 0;
-  if (!frames.FrameSize(reference_width, reference_height, error) ||
-      !host::ReadPictureSize(style, style_width, style_height, error)) {
-    return false;
+bool AddStyleLayer(host::Project& project, const std::string& style, int shrink, A_long& layer, std::string& error) {
+  if (shrink <= 1) return project.AddLayer(style, layer, error);
+  host::RgbaImage shrunk;
+  if (!host::ReadImageFileShrunk(style, shrink, shrunk, error)) return false;
+  layer = project.AddLayer(std::move(shrunk), fs::path(style).filename().string());
+  return true;
+}
+
+bool ReadStyleForSheet(const std::string& style, int bits, host::RgbaImage& picture, std::string& error) {
+  int width = 0, height = 0;
+  if (!host::ReadPictureSize(style, width, height, error)) return false;
+  if (MatchBytes(0, Pixels(width, height), bits, false) <= host::MemoryBudgetBytes()) {
+    return host::ReadImageFile(style, picture, error);
   }
-  const std::uint64_t bytes = MatchBytes(Pixels(reference_width, reference_height), Pixels(style_width, style_height), bits,
-                                         frames.IsClip());
-  const std::string what = "matching a " + SizeText(reference_width, reference_height) + " reference with a " +
-                           SizeText(style_width, style_height) + " style at " + std::to_string(bits) + " bits";
-  return host::WithinMemoryBudget(bytes, what, error);
+  return host::ReadImageFileShrunk(style, ShrinkFactor(width, height), picture, error);
 }
 
 host::RgbaImage SheetCopy(const host::RgbaImage& picture, int height) {
@@ -403,30 +407,90 @@ namespace {
 // of a float world is 4 MB against 133 MB for the whole rendered frame.
 constexpr A_long kBandRows = 64;
 
-// Whether every frame the instance renders is the stored LUT's result,
-// pixel by pixel: a LUT is stored and no error text. The effect's other
-// frames are cards laid out over the whole frame. The connection card
-// follows only a start of the companion that no request answered since;
-// the stored LUT came from Match Here's answer (or from a shot whose Match
-// Here was answered), and a frame with a LUT sends no request.
-bool RendersThroughLut(host::Host& host, host::Project& project, host::ProjectEffect& effect) {
+// The rows of the bands a graded frame is rendered in: `wanted` when every
+// frame the instance renders is the stored LUT's result, pixel by pixel,
+// else 0 (the frame whole). That takes an effect that declared its pixels
+// independent of each other, a stored LUT and no error text: the effect's
+// other frames are cards laid out over the whole frame, which bands would
+// draw once per band. The connection card follows only a start of the
+// companion that no request answered since; the stored LUT came from Match
+// Here's answer (or from a shot whose Match Here was answered), and a frame
+// with a LUT sends no request.
+A_long GradingBandRows(host::Host& host, host::Project& project, host::ProjectEffect& effect, A_long wanted) {
+  if (!host::RendersInBands(host)) return 0;
   LockedRecord record(host, project, effect);
-  return record.get() != nullptr && record.get()->lut_valid == 1 && record.get()->error_text[0] == '\0';
+  const bool through_lut =
+      record.get() != nullptr && record.get()->lut_valid == 1 && record.get()->error_text[0] == '\0';
+  return through_lut ? wanted : 0;
+}
+
+// Pictures graded in bands of `band_rows` rows from file to file (see
+// RenderAllFrames).
+bool RenderPicturesInBands(host::Host& host, host::Project& project, host::ProjectEffect& effect,
+                           ReferenceFrames& frames, int bits, const GradedOutput& output, int band_rows,
+                           const std::function<void(const GradedRows&)>& seen, RenderedFrames& rendered,
+                           std::string& error) {
+  rendered = {};
+  if (GradingBandRows(host, project, effect, band_rows) == 0) {
+    // The layer holds the picture Match Here saw (shrunk past the budget),
+    // so there is no whole route to fall back on.
+    error =
+        "the pictures cannot be graded in bands of rows: the effect does not render them pixel by pixel "
+        "through its LUT, and whole they need more memory than this run may take";
+    return false;
+  }
+  if (!project.PrepareLayerWorlds(effect, bits, error)) return false;
+  const PF_PixelFormat format = project.WorldFormat(bits);
+  host::FrameResult frame;
+  for (const fs::path& picture : frames.Files()) {
+    host::PictureRows rows;
+    host::PictureWriter writer;
+    const std::string which = "frame " + std::to_string(rendered.count);
+    if (!rows.Open(picture, error) ||
+        !writer.Open(output.folder / FrameName(rendered.count, bits), rows.Width(), rows.Height(), bits, error)) {
+      return false;
+    }
+    host::RgbaImage band;
+    for (int first_row = 0; first_row < rows.Height(); first_row += band.height) {
+      if (const std::string stopped = StopMessage(); !stopped.empty()) {
+        error = stopped;
+        return false;
+      }
+      if (!rows.Next(band_rows, band, error)) return false;
+      const host::OwnedWorld input = host::WorldFromImage(band, format);
+      if (!project.RenderOver(effect, bits, input, {}, frame, error)) {
+        error = which + ": " + error;
+        return false;
+      }
+      if (frame.result != PF_Err_NONE) {
+        error = which + ": the render failed: " + ErrorName(frame.result);
+        return false;
+      }
+      if (!writer.Write(host::ImageFromWorld(frame.output.World(), frame.output.Format()), error)) return false;
+      seen({rendered.count, frame.output.World(), frame.output.Format(), first_row, rows.Height()});
+    }
+    if (!writer.Commit(error)) return false;
+    ++rendered.count;
+  }
+  return true;
 }
 
 }  // namespace
 
 bool RenderAllFrames(host::Host& host, host::Project& project, host::ProjectEffect& effect, A_long reference_layer,
-                     ReferenceFrames& frames, int bits, const GradedOutput& output,
+                     ReferenceFrames& frames, int bits, const GradedOutput& output, int picture_band_rows,
                      const std::function<void(const GradedRows&)>& seen, RenderedFrames& rendered,
                      std::string& error) {
+  if (picture_band_rows > 0) {
+    return RenderPicturesInBands(host, project, effect, frames, bits, output, picture_band_rows, seen, rendered, error);
+  }
   host::ClipWriter writer;
   if (output.clip && !writer.Open(*output.clip, *frames.Clip(), error)) return false;
   if (!frames.Rewind(error)) return false;
   rendered = {};
   // A clip's frames are written band by band as they are rendered, where
   // the bands put the frame together; pictures are written whole.
-  const A_long band_rows = output.clip && RendersThroughLut(host, project, effect) ? kBandRows : 0;
+  const A_long band_rows = output.clip ? GradingBandRows(host, project, effect, kBandRows) : 0;
   // Frames go one after another through the same worlds: the layer's and
   // the rendered one (or band).
   host::FrameResult band;
@@ -475,47 +539,6 @@ host::RgbaImage SheetFrame::Take() {
   host::RgbaImage picture = building_->Take();
   building_.reset();
   return picture;
-}
-
-bool RenderPicturesInBands(host::Project& project, host::ProjectEffect& effect, ReferenceFrames& frames,
-                           int bits, const GradedOutput& output, int band_rows,
-                           const std::function<void(const GradedRows&)>& seen,
-                           RenderedFrames& rendered, std::string& error) {
-  rendered = {};
-  if (!project.PrepareLayerWorlds(effect, bits, error)) return false;
-  const PF_PixelFormat format = project.WorldFormat(bits);
-  host::FrameResult frame;
-  for (const fs::path& picture : frames.Files()) {
-    host::PictureRows rows;
-    host::PictureWriter writer;
-    const std::string which = "frame " + std::to_string(rendered.count);
-    if (!rows.Open(picture, error) ||
-        !writer.Open(output.folder / FrameName(rendered.count, bits), rows.Width(), rows.Height(), bits, error)) {
-      return false;
-    }
-    host::RgbaImage band;
-    for (int first_row = 0; first_row < rows.Height(); first_row += band.height) {
-      if (const std::string stopped = StopMessage(); !stopped.empty()) {
-        error = stopped;
-        return false;
-      }
-      if (!rows.Next(band_rows, band, error)) return false;
-      const host::OwnedWorld input = host::WorldFromImage(band, format);
-      if (!project.RenderOver(effect, bits, input, {}, frame, error)) {
-        error = which + ": " + error;
-        return false;
-      }
-      if (frame.result != PF_Err_NONE) {
-        error = which + ": the render failed: " + ErrorName(frame.result);
-        return false;
-      }
-      if (!writer.Write(host::ImageFromWorld(frame.output.World(), frame.output.Format()), error)) return false;
-      seen({rendered.count, frame.output.World(), frame.output.Format(), first_row, rows.Height()});
-    }
-    if (!writer.Commit(error)) return false;
-    ++rendered.count;
-  }
-  return true;
 }
 
 bool SaveLut(host::Host& host, host::ProjectEffect& effect, const fs::path& cube, std::string& error) {

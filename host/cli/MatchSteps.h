@@ -77,11 +77,6 @@ void BuildComposition(host::Host& host, const host::Project& project, A_long ref
 StepFailure CompanionFailure(PF_Err result, const StoredStateRecord& record,
                              std::chrono::milliseconds waited = std::chrono::milliseconds{0});
 
-// Refuses, before anything is decoded, a match whose pictures the memory
-// budget cannot hold, from the sizes the reference's container or header
-// and the style's header declare.
-bool MatchFitsMemory(const ReferenceFrames& frames, const std::string& style, int bits, std::string& error);
-
 // How a match holds its pictures within the memory budget. Pictures that
 // fit are held whole (and graded as they always were); past the budget the
 // style layer, and for pictures the reference layer, are read shrunk for
@@ -99,6 +94,15 @@ struct MatchMemoryPlan {
 // of memory ..." when even the shrunk and banded route does not fit.
 bool PlanMatchMemory(const ReferenceFrames& frames, const std::string& style, int bits, MatchMemoryPlan& plan,
                      std::string& error);
+
+// The style layer of a match: the style picture, read shrunk by `shrink` on
+// each side when the plan says so (the layer is named after the file).
+bool AddStyleLayer(host::Project& project, const std::string& style, int shrink, A_long& layer, std::string& error);
+
+// The style picture for a sheet beside the graded shots: read whole when
+// the memory budget holds it by itself, else shrunk as Match Here would see
+// it past the budget.
+bool ReadStyleForSheet(const std::string& style, int bits, host::RgbaImage& picture, std::string& error);
 
 // A picture as a sheet's row shows it: shrunk to `height` when it is higher
 // (the full-size picture is not kept for the sheet).
@@ -165,11 +169,16 @@ struct GradedRows {
 // graded output: each frame becomes the picture of the reference layer in
 // turn. A graded clip's frames are rendered and written band by band when
 // the instance renders them through its LUT (no whole rendered frame is
-// held; the clip is the same to the byte). `seen` is called with each
-// band after it is written. A stop request (Ctrl-C, SIGTERM) ends it after
-// the frame in hand, as a failure: a graded clip is then dropped.
+// held; the clip is the same to the byte). With `picture_band_rows` (a
+// plan's band_rows) a reference of pictures is graded in bands of that many
+// rows straight from file to file, each band read into a world of the
+// render's depth, rendered over the matched instance and written before
+// the next is read, so that no frame is held whole: the layer may then hold
+// a shrunk picture. `seen` is called with each band after it is written. A
+// stop request (Ctrl-C, SIGTERM) ends it after the frame or band in hand,
+// as a failure: a graded clip is then dropped.
 bool RenderAllFrames(host::Host& host, host::Project& project, host::ProjectEffect& effect, A_long reference_layer,
-                     ReferenceFrames& frames, int bits, const GradedOutput& output,
+                     ReferenceFrames& frames, int bits, const GradedOutput& output, int picture_band_rows,
                      const std::function<void(const GradedRows&)>& seen, RenderedFrames& rendered,
                      std::string& error);
 
@@ -188,18 +197,6 @@ class SheetFrame {
   bool larger_only_;
   std::optional<FrameThumbnail> building_;
 };
-
-// RenderAllFrames for a reference of pictures in bands of `band_rows`
-// rows: each band is read from the file into a world of the render's depth,
-// rendered over the matched instance and written to the graded picture
-// before the next band is read, so that no frame is held whole. The
-// effect's render looks every pixel up in the LUT by itself (nothing depends
-// on the frame's size or the pixels around it), so the graded picture holds
-// the bytes a whole frame gives.
-bool RenderPicturesInBands(host::Project& project, host::ProjectEffect& effect, ReferenceFrames& frames,
-                           int bits, const GradedOutput& output, int band_rows,
-                           const std::function<void(const GradedRows&)>& seen,
-                           RenderedFrames& rendered, std::string& error);
 
 // Presses Save LUT with the save dialog answered by this program with
 // `cube`; false (with the reason) when the file was not written.

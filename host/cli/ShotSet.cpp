@@ -44,8 +44,6 @@ double SecondsSince(Clock::time_point start) { return std::chrono::duration<doub
 struct SetRun {
   host::Host& host;
   const MatchOptions& options;
-  host::RgbaImage style;
-  std::string style_name;
   host::RgbaImage style_thumbnail;
   Progress& progress;
   std::size_t frames_done = 0;  // by the shots before, for the bar
@@ -111,11 +109,15 @@ ShotOutcome GradeShot(SetRun& set, const ShotPlan& plan, const std::string& labe
   std::string error;
   ReferenceFrames frames;
   if (!frames.Open(plan.reference.string(), error)) return failed(error);
-  if (!MatchFitsMemory(frames, options.style, options.bits, error)) return failed(error);
-  std::error_code made;
-  if (!plan.graded_clip && (fs::create_directories(plan.graded_folder, made), made)) {
+  MatchMemoryPlan memory;
+  if (!PlanMatchMemory(frames, options.style, options.bits, memory, error)) return failed(error);
+  if (!memory.note.empty()) Say(set.progress, "    note: " + memory.note);
+  // Gone again when the shot fails before writing into it.
+  OutputFolder folder;
+  if (!plan.graded_clip && !folder.Make(plan.graded_folder)) {
     return failed("cannot create the folder " + plan.graded_folder.string());
   }
+  frames.ShrinkPictures(memory.reference_shrink);
   host::RgbaImage match_frame;
   if (!frames.ReadPicked(options.match_frame, match_frame, shot.row.match_frame, error)) {
     return failed("cannot read the reference: " + error);
@@ -124,7 +126,10 @@ ShotOutcome GradeShot(SetRun& set, const ShotPlan& plan, const std::string& labe
 
   host::Project project(set.host);
   const A_long reference = project.AddLayer(std::move(match_frame), frames.LayerName());
-  const A_long style = project.AddLayer(set.style, set.style_name);
+  A_long style = 0;
+  if (!AddStyleLayer(project, options.style, memory.style_shrink, style, error)) {
+    return failed("cannot read the style picture: " + error);
+  }
   std::size_t index = 0;
   if (!project.ApplyEffect(reference, index, error)) return failed("cannot apply the effect: " + error);
   host::ProjectEffect& effect = project.Effects()[index];
@@ -145,7 +150,7 @@ ShotOutcome GradeShot(SetRun& set, const ShotPlan& plan, const std::string& labe
   const GradedOutput output{plan.graded_folder, plan.graded_clip};
   SheetFrame graded_frame(kContactRowHeight);
   const bool graded = RenderAllFrames(
-      set.host, project, effect, reference, frames, options.bits, output,
+      set.host, project, effect, reference, frames, options.bits, output, memory.band_rows,
       [&](const GradedRows& rows) {
         if (rows.frame == shot.row.match_frame && graded_frame.Add(rows)) shot.graded = graded_frame.Take();
         if (rows.Ends()) set.progress.Frame(set.frames_done + rows.frame + 1);
@@ -246,11 +251,16 @@ int RunShotSet(const MatchOptions& options) {
   host::HostConfig config;
   config.appl_id = options.premiere ? PF_APPL_ID_PREMIERE : PF_APPL_ID_AFTER_EFFECTS;
   EffectSession session(config);
-  SetRun set{session.Host(), options, {}, fs::path(options.style).filename().string(), {}, progress, 0, std::nullopt};
-  if (!host::ReadImageFile(options.style, set.style, error)) {
-    return RefuseMatch({"cannot read the style picture: " + error, "give a picture (JPEG, PNG, TIFF, EXR, DPX, ...)"});
+  SetRun set{session.Host(), options, {}, progress, 0, std::nullopt};
+  {
+    // Each shot reads the style for its own layer, whole or shrunk as its
+    // memory plan says; the set keeps only the sheet's copy.
+    host::RgbaImage style;
+    if (!ReadStyleForSheet(options.style, options.bits, style, error)) {
+      return RefuseMatch({"cannot read the style picture: " + error, "give a picture (JPEG, PNG, TIFF, EXR, DPX, ...)"});
+    }
+    set.style_thumbnail = Thumbnail(style, kContactRowHeight);
   }
-  set.style_thumbnail = Thumbnail(set.style, kContactRowHeight);
   OutputFolder out_folder;  // gone again when the set fails before writing anything
   if (!out_folder.Make(out)) {
     return RefuseMatch({"cannot create the output folder " + out.string(), "choose a folder you can write to with --out"});

@@ -10,7 +10,11 @@
 // use every core.
 //
 // Each shot gets Match Here on its match frame, its own .cube and its
-// graded clip or frames in --out (ShotList.h names them). With --one-lut
+// graded clip or frames in --out (ShotList.h names them), its pictures held
+// within the memory budget as the single match holds them (MatchMemoryPlan:
+// past the budget read shrunk for Match Here and graded in bands, with the
+// same "note:" line). A shot that fails before writing leaves no folder of
+// its own. With --one-lut
 // the first shot that matches is matched and its LUT grades every shot,
 // saved once as shots.cube. At the end: a summary table on standard output
 // and shots.png (per shot its source frame, graded frame and the style).

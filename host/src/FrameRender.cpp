@@ -156,11 +156,12 @@ void RenderEffectFrame(Host& host, EffectInstance& instance, const OwnedWorld& i
   RenderOver(host, instance, input.World(), input.Format(), request, frame);
 }
 
+bool RendersInBands(const Host& host) { return (host.GlobalOutFlags() & PF_OutFlag_PIX_INDEPENDENT) != 0; }
+
 bool RenderEffectBands(Host& host, EffectInstance& instance, const OwnedWorld& input, const FrameRequest& request,
                        A_long band_rows, FrameResult& band, const BandTaker& take) {
   const PF_EffectWorld& whole = input.World();
-  const bool pixel_by_pixel = (host.GlobalOutFlags() & PF_OutFlag_PIX_INDEPENDENT) != 0;
-  if (!pixel_by_pixel || band_rows <= 0 || band_rows >= whole.height) {
+  if (!RendersInBands(host) || band_rows <= 0 || band_rows >= whole.height) {
     RenderOver(host, instance, whole, input.Format(), request, band);
     return band.result == PF_Err_NONE && take(band, 0);
   }

@@ -315,8 +315,7 @@ bool Project::PrepareLayerWorlds(ProjectEffect& effect, int bits, std::string& e
 bool Project::Render(ProjectEffect& effect, int bits, const FrameRequest& request, FrameResult& frame,
                      std::string& error) {
   if (!PrepareLayerWorlds(effect, bits, error)) return false;
-  RenderEffectFrame(host_, *effect.instance, *LayerWorld(effect.layer_id, bits), request, frame);
-  for (const std::string& misuse : frame.misuses) misuses_.push_back(misuse);
+  RenderFrame(effect, *LayerWorld(effect.layer_id, bits), request, frame);
   return true;
 }
 
@@ -341,9 +340,14 @@ bool Project::RenderOver(ProjectEffect& effect, int bits, const OwnedWorld& inpu
     error = "the frame to render is not a world of " + std::to_string(bits) + " bits per channel";
     return false;
   }
+  RenderFrame(effect, input, request, frame);
+  return true;
+}
+
+void Project::RenderFrame(ProjectEffect& effect, const OwnedWorld& input, const FrameRequest& request,
+                          FrameResult& frame) {
   RenderEffectFrame(host_, *effect.instance, input, request, frame);
   for (const std::string& misuse : frame.misuses) misuses_.push_back(misuse);
-  return true;
 }
 
 // ------------------------------------------------------------ save / open

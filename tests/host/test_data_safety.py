@@ -220,6 +220,22 @@ def test_a_failed_match_leaves_only_the_folders_that_were_there(space, out):
     assert not os.path.exists(space.path("new"))
 
 
+# A shot of a set that fails before it writes anything (a black picture:
+# Match Here sends nothing) leaves no folder of its own in --out, and keeps
+# the user's folder of that name; the shot beside it is graded.
+@pytest.mark.parametrize("was_there", [False, True], ids=["made-by-the-run", "the-users"])
+def test_a_failed_shot_leaves_only_the_folders_that_were_there(space, was_there):
+    write_png(space.path("black.png"), 37, 23, lambda x, y: (0, 0, 0))
+    if was_there:
+        os.makedirs(space.path("out", "black"))
+    space.serve()
+    run = space.run("match", "--reference", "picture.png", "black.png", "--style", "style.png", "--out", "out",
+                    "--quiet")
+    assert run.returncode == 3 and "black.png: FAILED" in run.stdout, run.stdout
+    assert os.path.isfile(space.path("out", "picture", "graded_0000.png")), run.stdout
+    assert os.path.isdir(space.path("out", "black")) == was_there, os.listdir(space.path("out"))
+
+
 # ---------------------------------------------------------- failed writes
 
 def test_devices_and_file_size_limits_fail_the_write_and_keep_the_earlier_file(space):

@@ -56,11 +56,20 @@ def partial_files(folder):
     return [name for name in os.listdir(folder) if "~partial-" in name]
 
 
-def match(folder, reference, style, out, bits, memory=None, budget=None):
+def png_complete(path):
+    """Whether a PNG file ends with its closing IEND chunk (a cut-off file does not)."""
+    with open(path, "rb") as f:
+        f.seek(-12, os.SEEK_END)
+        return f.read() == b"\0\0\0\0IEND\xaeB`\x82"
+
+
+def match(folder, references, style, out, bits, memory=None, budget=None):
+    """tintora-host match of one reference (a path) or a set of shots (a list of paths)."""
     env = make_installation(os.path.join(folder, "install-" + os.path.basename(out)))
     if budget:
         env["TINTORA_HOST_MEMORY_GB"] = budget
-    argv = [HOST, "match", "--reference", reference, "--style", style, "--out", out, "--bits", str(bits), "--quiet"]
+    references = references if isinstance(references, list) else [references]
+    argv = [HOST, "match", "--reference", *references, "--style", style, "--out", out, "--bits", str(bits), "--quiet"]
     run, _ = run_against_fake(argv, env, folder, "lut", memory, timeout=300)
     return run
 
@@ -79,16 +88,20 @@ def host():
 BAND_BUDGET = "0.035"
 
 
-def whole_and_banded(bits):
+def whole_and_banded(bits, shots):
+    """Every output of a match at no budget and at BAND_BUDGET, by its path in --out. `shots` names
+    the references (stem: width, height): one is a single match, more are a set of shots."""
     folder = tempfile.mkdtemp(prefix="tintora-bands-")
     try:
-        reference = asymmetric(os.path.join(folder, "shot.png"), 1001, 777)
+        references = [asymmetric(os.path.join(folder, stem + ".png"), *size, seed=1 + 2 * i)
+                      for i, (stem, size) in enumerate(shots.items())]
         style = asymmetric(os.path.join(folder, "style.png"), 29, 31, seed=2)
         result = {}
         for route, budget in (("whole", None), ("banded", BAND_BUDGET)):
             out = os.path.join(folder, route)
-            run = match(folder, reference, style, out, bits, budget=budget)
-            files = {name: open(os.path.join(out, name), "rb").read() for name in os.listdir(out)}
+            run = match(folder, references if len(references) > 1 else references[0], style, out, bits, budget=budget)
+            files = {os.path.relpath(os.path.join(root, name), out): open(os.path.join(root, name), "rb").read()
+                     for root, _, names in os.walk(out) for name in names}
             result[route] = {"status": run.returncode, "output": run.stdout, "files": files}
         return result
     finally:
@@ -98,7 +111,8 @@ def whole_and_banded(bits):
 @pytest.fixture(scope="module")
 def routes(host):
     with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
-        return dict(zip((8, 16, 32), pool.map(whole_and_banded, (8, 16, 32))))
+        shots = {"shot": (1001, 777)}
+        return dict(zip((8, 16, 32), pool.map(lambda bits: whole_and_banded(bits, shots), (8, 16, 32))))
 
 
 @pytest.mark.parametrize("bits", [8, 16, 32])
@@ -114,14 +128,42 @@ def test_a_picture_graded_in_bands_holds_the_bytes_of_the_whole_route(routes, bi
         assert without_time_stamp(banded["files"][name]) == without_time_stamp(whole["files"][name]), name
 
 
+# A set of shots plans each shot's memory as the single match does: under the
+# same budget the 1001x777 shot is graded in bands and the small one whole,
+# and every output holds the bytes of the set matched with no budget.
+@pytest.fixture(scope="module")
+def set_routes(host):
+    with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+        shots = {"large": (1001, 777), "small": (37, 29)}
+        return dict(zip((8, 32), pool.map(lambda bits: whole_and_banded(bits, shots), (8, 32))))
+
+
+@pytest.mark.parametrize("bits", [8, 32])
+def test_a_shot_of_a_set_graded_in_bands_holds_the_bytes_of_the_whole_route(set_routes, bits):
+    whole, banded = set_routes[bits]["whole"], set_routes[bits]["banded"]
+    assert whole["status"] == 0 and banded["status"] == 0, (whole["output"], banded["output"])
+    assert BANDS not in whole["output"], whole["output"]
+    notes = [line for line in banded["output"].splitlines() if line.startswith("    note: ")]
+    assert len(notes) == 1 and "the 1001x777 reference " + BANDS in notes[0], banded["output"]
+    graded = "graded_0000." + ("tif" if bits == 32 else "png")
+    expected = sorted([os.path.join("large", graded), os.path.join("small", graded), "large.cube", "small.cube",
+                       "shots.png"])
+    assert sorted(banded["files"]) == sorted(whole["files"]) == expected
+    for name in expected:
+        assert without_time_stamp(banded["files"][name]) == without_time_stamp(whole["files"][name]), name
+
+
 # --- large pictures under the address-space limit --------------------------------------------
-# id, reference (width, height, or None: a small picture), style (the same), bits, text the output holds
+# id, reference (width, height, or None: a small picture; a list of them: a
+# set of shots), style (the same), bits, text the output holds
 LARGE = [
     ("reference-16384", (16384, 16384), None, 8, "Match Here sees it shrunk to 2048x2048"),
     ("style-16384", None, (16384, 16384), 8, "Match Here sees the 16384x16384 style shrunk to 2048x2048"),
     ("reference-32768x4096", (32768, 4096), None, 8, "Match Here sees it shrunk to 2048x256"),
     ("reference-and-style-8192-at-16-bits", (8192, 8192), (8192, 8192), 16,
      "; Match Here sees the 8192x8192 style shrunk to 2048x2048"),
+    ("set-with-a-reference-16384", [(16384, 16384), None], None, 8,
+     "note: the 16384x16384 reference is graded in bands of"),
 ]
 
 
@@ -134,15 +176,20 @@ def run_large(case):
                 return asymmetric(os.path.join(folder, stem + ".png"), 37, 29)
             return write_flat_png(os.path.join(folder, stem + ".png"), *size)
 
-        reference, style = picture(reference_size, "shot"), picture(style_size, "style")
-        out = os.path.join(folder, "out")
-        run = match(folder, reference, style, out, bits, memory=2 * GB)
-        graded = os.path.join(out, "graded_0000.png")
+        style, out = picture(style_size, "style"), os.path.join(folder, "out")
+        if isinstance(reference_size, list):
+            references = [picture(size, "shot%d" % i) for i, size in enumerate(reference_size)]
+            graded = [os.path.join(out, "shot%d" % i, "graded_0000.png") for i in range(len(references))]
+            sheet, partial = os.path.join(out, "shots.png"), [os.path.dirname(path) for path in graded]
+        else:
+            references = picture(reference_size, "shot")
+            graded, sheet, partial = [os.path.join(out, "graded_0000.png")], os.path.join(out, "compare.png"), [out]
+        run = match(folder, references, style, out, bits, memory=2 * GB)
         return {"status": run.returncode, "output": run.stdout,
-                "graded_size": png_size(graded) if os.path.exists(graded) else None,
-                "compare_size": Image.open(os.path.join(out, "compare.png")).size
-                if os.path.exists(os.path.join(out, "compare.png")) else None,
-                "partial": partial_files(out) if os.path.isdir(out) else []}
+                "graded_sizes": [png_size(path) if os.path.exists(path) and png_complete(path) else None
+                                 for path in graded],
+                "sheet_size": Image.open(sheet).size if os.path.exists(sheet) else None,
+                "partial": [name for path in partial if os.path.isdir(path) for name in partial_files(path)]}
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
@@ -160,7 +207,12 @@ def test_a_large_picture_is_graded_within_two_gigabytes(large, case):
     name, reference_size, _, _, text = case
     outcome = large[name]
     assert outcome["status"] == 0, outcome["output"]
-    assert "LUT stored in" in outcome["output"] and text in outcome["output"], outcome["output"]
-    assert outcome["graded_size"] == (reference_size or (37, 29)), outcome
-    assert outcome["compare_size"] is not None and outcome["compare_size"][0] < 4000, outcome
+    assert text in outcome["output"], outcome["output"]
+    sizes = reference_size if isinstance(reference_size, list) else [reference_size]
+    if isinstance(reference_size, list):
+        assert "Done: %d of %d shot(s) graded" % (len(sizes), len(sizes)) in outcome["output"], outcome["output"]
+    else:
+        assert "LUT stored in" in outcome["output"], outcome["output"]
+    assert outcome["graded_sizes"] == [size or (37, 29) for size in sizes], outcome
+    assert outcome["sheet_size"] is not None and outcome["sheet_size"][0] < 4000, outcome
     assert outcome["partial"] == [], outcome

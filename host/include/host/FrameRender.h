@@ -41,6 +41,12 @@ FrameResult RenderEffectFrame(Host& host, EffectInstance& instance, const OwnedW
 void RenderEffectFrame(Host& host, EffectInstance& instance, const OwnedWorld& input,
                        const FrameRequest& request, FrameResult& frame);
 
+// Whether frames of the loaded effect may be rendered in bands of rows: it
+// declared its pixels independent of each other (PF_OutFlag_PIX_INDEPENDENT).
+// Whether a band holds the rows of the whole frame is the caller's to know
+// besides (an effect may draw a picture over the whole frame).
+bool RendersInBands(const Host& host);
+
 // Takes a rendered band: `band.output` holds the frame's rows from `top`
 // on; false stops the frame there.
 using BandTaker = std::function<bool(const FrameResult& band, A_long top)>;

@@ -138,6 +138,9 @@ class Project {
   bool StartInstance(EffectInstance& instance, bool resetup, std::string& error);
   CommandOutcome Run(PF_Cmd cmd, EffectInstance& instance, void* extra = nullptr);
   void TakeDown(ProjectEffect& effect);
+  // One frame over `input` (a layer's world or a band of its rows), its
+  // rule breaks kept with the project's.
+  void RenderFrame(ProjectEffect& effect, const OwnedWorld& input, const FrameRequest& request, FrameResult& frame);
   std::vector<PF_ParamIndex> ArbitraryParams(const EffectInstance& instance) const;
   bool LoadLayer(ProjectLayer& layer, std::string& error);
   ProjectLayer* LayerToChange(A_long layer_id, int width, int height, std::string& error);
