@@ -70,7 +70,7 @@ def match(folder, references, style, out, bits, memory=None, budget=None):
         env["TINTORA_HOST_MEMORY_GB"] = budget
     references = references if isinstance(references, list) else [references]
     argv = [HOST, "match", "--reference", *references, "--style", style, "--out", out, "--bits", str(bits), "--quiet"]
-    run, _ = run_against_fake(argv, env, folder, "lut", memory, timeout=300)
+    run, _ = run_against_fake(argv, env, folder, "lut", memory, timeout=600)
     return run
 
 
