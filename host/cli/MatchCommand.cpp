@@ -179,7 +179,10 @@ int Match(const MatchOptions& options) {
 
   Step("Choosing the style layer");
   if (!project.SetLayerParam(effect, PARAM_STYLE_LAYER, style, error)) return Fail(error);
-  if (!project.PrepareLayerWorlds(effect, options.bits, error)) return Fail(error);
+  if ((frames.IsClip() && !cli::KeepFrameAsWorld(project, reference, options.bits, error)) ||
+      !project.PrepareLayerWorlds(effect, options.bits, error)) {
+    return Fail(error);
+  }
   host::CommandOutcome changed = cli::PressOrChange(host, effect, PARAM_STYLE_LAYER);
   cli::PrintMisuses(changed.misuses);
   if (changed.result != PF_Err_NONE) return Fail("the style layer change failed: " + ErrorName(changed.result));

@@ -149,17 +149,20 @@ std::uint64_t WorldBytes(int bits) { return bits == 8 ? 4 : bits == 16 ? 8
 // The memory a match holds at once. Graded pictures: per reference pixel
 // its float picture, three worlds (the layer's, the next frame's, the
 // rendered one) and a float copy of the rendered frame while it is
-// written. A graded clip: per reference pixel the matched frame's float
-// picture (until the first frame is decoded into the layer's world), the
-// layer's world, and the codecs' frames (the decoder's references and
-// libx264's own, about 32 bytes a pixel at 2160p with the settings for
-// large frames); its frames are rendered and written band by band, so no
-// whole rendered world. Per style pixel its float picture and its world.
-// The libraries' own memory comes on top: a 2160p clip peaked about 90 MB
-// above its figure at every depth.
+// written. A graded clip: per reference pixel the more of Match Here's
+// memory (the matched frame's float picture and the layer's world made
+// from it; the picture goes before Match Here) and the grading's (the
+// frame decoded into 8- or 16-bit samples, and the codecs' frames: the
+// decoder's references and libx264's own, about 32 bytes a pixel at 2160p
+// with the settings for large frames); its frames are decoded, rendered
+// and written band by band, so no whole world then. Per style pixel its
+// float picture and its world. The libraries' own memory comes on top: a
+// 2160p clip peaked 190 - 220 MB above its figure (523 / 546 / 555 MB at
+// 8 / 16 / 32 bits).
 std::uint64_t MatchBytes(std::uint64_t reference_pixels, std::uint64_t style_pixels, int bits, bool clip) {
   const std::uint64_t world = WorldBytes(bits);
-  const std::uint64_t per_reference_pixel = clip ? 16 + world + 32 : 16 + 3 * world + 16 + world;
+  const std::uint64_t per_reference_pixel =
+      clip ? std::max<std::uint64_t>(16 + world, 8 + 32) : 16 + 3 * world + 16 + world;
   return reference_pixels * per_reference_pixel + style_pixels * (16 + world);
 }
 
@@ -230,8 +233,8 @@ bool PlanMatchMemory(const ReferenceFrames& frames, const std::string& style, in
     plan.note = style_note + past_budget;
     return host::WithinMemoryBudget(whole_reference + style_bytes, what, error);
   }
-  // Clips are decoded a frame at a time into the layer's world; their
-  // frames are not graded in bands.
+  // Clips are graded band by band already (RenderAllFrames) and Match
+  // Here sees their matched frame whole: no plan of bands for them.
   if (frames.IsClip()) return host::WithinMemoryBudget(whole_reference + style_bytes, what, error);
 
   const int reference_shrink = ShrinkFactor(reference_width, reference_height);
@@ -400,6 +403,15 @@ void RemoveEarlierGradedFrames(const GradedOutput& output, std::size_t frames, i
   }
 }
 
+bool KeepFrameAsWorld(host::Project& project, A_long layer, int bits, std::string& error) {
+  if (project.LayerWorld(layer, bits) == nullptr) {
+    error = "the reference layer holds no picture";
+    return false;
+  }
+  host::OwnedWorld world = project.TakeLayerWorld(layer, bits);
+  return project.ReplaceLayerWorld(layer, world, bits, error);
+}
+
 namespace {
 
 // Frames of a graded clip are rendered in bands of this many rows, each
@@ -475,6 +487,87 @@ bool RenderPicturesInBands(host::Host& host, host::Project& project, host::Proje
   return true;
 }
 
+// Renders one band of rows (a world of the render's depth, rows `top` on)
+// of frame `frame` over the instance; a failed render says which frame.
+bool RenderBand(host::Project& project, host::ProjectEffect& effect, int bits, const host::OwnedWorld& rows,
+                std::size_t frame, host::FrameResult& band, std::string& error) {
+  const std::string which = "frame " + std::to_string(frame) + ": ";
+  if (!project.RenderOver(effect, bits, rows, {}, band, error)) {
+    error = which + error;
+    return false;
+  }
+  if (band.result != PF_Err_NONE) {
+    error = which + "the render failed: " + ErrorName(band.result);
+    return false;
+  }
+  return true;
+}
+
+// A clip's frames graded through the LUT band by band: each frame is
+// decoded into the reader's samples (8 or 16 bits per channel) and each
+// band of rows becomes a world of the render's depth only while it is
+// rendered and encoded, so no world of the whole frame is held beside the
+// encoder (133 MB at 2160p in float). The reference layer's world (the
+// matched frame) goes first. A band is a frame of its own, as
+// RenderEffectBands makes it: the same bytes as the whole frame.
+bool RenderClipInBands(host::Project& project, host::ProjectEffect& effect, A_long reference_layer,
+                       host::ClipReader& clip, int bits, host::ClipWriter& writer, A_long band_rows,
+                       const std::function<void(const GradedRows&)>& seen, RenderedFrames& rendered,
+                       std::string& error) {
+  if (!project.PrepareLayerWorlds(effect, bits, error)) return false;
+  project.TakeLayerWorld(reference_layer, bits);
+  const PF_PixelFormat format = project.WorldFormat(bits);
+  const A_long height = clip.Height();
+  host::OwnedWorld rows;
+  host::FrameResult band;
+  for (; clip.ReadFrameSamples(error); ++rendered.count) {
+    if (const std::string stopped = StopMessage(); !stopped.empty()) {
+      error = stopped;
+      return false;
+    }
+    for (A_long top = 0; top < height; top += band_rows) {
+      if (!clip.FrameRows(top, std::min(band_rows, height - top), format, rows, error) ||
+          !RenderBand(project, effect, bits, rows, rendered.count, band, error)) {
+        return false;
+      }
+      const GradedRows graded{rendered.count, band.output.World(), band.output.Format(), top, height};
+      if (!writer.WriteRows(graded.rows, graded.format, error, clip.LastFrameTime())) return false;
+      seen(graded);
+    }
+  }
+  return error.empty();
+}
+
+// Frames rendered whole, one after another through the same worlds: each
+// becomes the reference layer's picture in turn (the cards the effect draws
+// when it has no LUT are laid out over the whole frame).
+bool RenderWholeFrames(host::Project& project, host::ProjectEffect& effect, A_long reference_layer,
+                       ReferenceFrames& frames, int bits, const GradedOutput& output, host::ClipWriter& writer,
+                       const std::function<void(const GradedRows&)>& seen, RenderedFrames& rendered,
+                       std::string& error) {
+  host::FrameResult frame;
+  for (; NextFrame(project, reference_layer, frames, bits, error); ++rendered.count) {
+    if (const std::string stopped = StopMessage(); !stopped.empty()) {
+      error = stopped;
+      return false;
+    }
+    if (!project.Render(effect, bits, {}, frame, error) || frame.result != PF_Err_NONE) {
+      const std::string why = error.empty() ? "the render failed: " + ErrorName(frame.result) : error;
+      error = "frame " + std::to_string(rendered.count) + ": " + why;
+      return false;
+    }
+    const PF_EffectWorld& world = frame.output.World();
+    const GradedRows graded{rendered.count, world, frame.output.Format(), 0, world.height};
+    const bool written =
+        output.clip ? writer.WriteRows(world, graded.format, error, frames.Clip()->LastFrameTime())
+                    : host::WriteImageFile(output.folder / FrameName(rendered.count, bits),
+                                           host::ImageFromWorld(world, graded.format), bits, error);
+    if (!written) return false;
+    seen(graded);
+  }
+  return error.empty();
+}
+
 }  // namespace
 
 bool RenderAllFrames(host::Host& host, host::Project& project, host::ProjectEffect& effect, A_long reference_layer,
@@ -488,36 +581,18 @@ bool RenderAllFrames(host::Host& host, host::Project& project, host::ProjectEffe
   if (output.clip && !writer.Open(*output.clip, *frames.Clip(), error)) return false;
   if (!frames.Rewind(error)) return false;
   rendered = {};
-  // A clip's frames are written band by band as they are rendered, where
+  // A clip's frames are decoded, rendered and written band by band where
   // the bands put the frame together; pictures are written whole.
   const A_long band_rows = output.clip ? GradingBandRows(host, project, effect, kBandRows) : 0;
-  // Frames go one after another through the same worlds: the layer's and
-  // the rendered one (or band).
-  host::FrameResult band;
-  for (; NextFrame(project, reference_layer, frames, bits, error); ++rendered.count) {
-    if (const std::string stopped = StopMessage(); !stopped.empty()) {
-      error = stopped;
+  if (band_rows > 0) {
+    if (!RenderClipInBands(project, effect, reference_layer, *frames.Clip(), bits, writer, band_rows, seen, rendered,
+                           error)) {
       return false;
     }
-    const A_long height = project.LayerWorld(reference_layer, bits)->World().height;
-    bool written = true;
-    const auto take = [&](const host::FrameResult& part, A_long top) {
-      const GradedRows graded{rendered.count, part.output.World(), part.output.Format(), top, height};
-      written = output.clip ? writer.WriteRows(graded.rows, graded.format, error, frames.Clip()->LastFrameTime())
-                            : host::WriteImageFile(output.folder / FrameName(rendered.count, bits),
-                                                   host::ImageFromWorld(graded.rows, graded.format), bits, error);
-      if (written) seen(graded);
-      return written;
-    };
-    error.clear();
-    if (!project.RenderBands(effect, bits, {}, band_rows, band, take, error)) {
-      if (!written) return false;
-      const std::string why = band.result != PF_Err_NONE ? "the render failed: " + ErrorName(band.result) : error;
-      error = "frame " + std::to_string(rendered.count) + ": " + why;
-      return false;
-    }
+  } else if (!RenderWholeFrames(project, effect, reference_layer, frames, bits, output, writer, seen, rendered,
+                                error)) {
+    return false;
   }
-  if (!error.empty()) return false;
   if (output.clip) {
     if (!writer.Finish(error)) return false;
     rendered.audio_note = writer.AudioNote();

@@ -154,6 +154,12 @@ struct RenderedFrames {
   std::string leading_note;  // why the source's first frames were left out (empty when none were)
 };
 
+// A clip's matched frame, given to the reference layer as a float picture,
+// is kept only as the layer's world at the render's depth, as the frames
+// after it are: the float picture goes (133 MB at 2160p). The layer shows
+// the same pixels at that depth. Before PrepareLayerWorlds.
+bool KeepFrameAsWorld(host::Project& project, A_long layer, int bits, std::string& error);
+
 // Rows of a graded frame as they are rendered and written: rows `top` ..
 // `top + rows.height` of frame `frame`, `height` rows high in all (a frame
 // rendered whole comes as one band).

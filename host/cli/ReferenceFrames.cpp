@@ -123,7 +123,9 @@ bool ReferenceFrames::ReadPicked(const FramePick& pick, host::RgbaImage& frame, 
       return false;
     }
   }
-  return true;
+  // The clip's frames are read again from the start when graded: its
+  // decoder's frames and the converted frame are not held meanwhile.
+  return !clip_ || Rewind(error);
 }
 
 bool ReferenceFrames::Rewind(std::string& error) {

@@ -32,6 +32,7 @@ class ReferenceFrames {
   // The name the reference layer gets (the file's or the first frame's).
   std::string LayerName() const;
   const host::ClipReader* Clip() const { return clip_.get(); }
+  host::ClipReader* Clip() { return clip_.get(); }
   // The files the frames are read from: the clip, the picture, or every
   // picture of the folder.
   std::vector<std::filesystem::path> Files() const;
@@ -39,7 +40,8 @@ class ReferenceFrames {
   // pictures, or of a clip whose length the container states, is refused
   // before anything is decoded (PickIsInside says so up front);
   // `skipped(done, of)` follows the frames decoded on the way; a stop
-  // request (Ctrl-C, SIGTERM) ends the seek.
+  // request (Ctrl-C, SIGTERM) ends the seek. A clip is back at its start
+  // afterwards.
   bool ReadPicked(const FramePick& pick, host::RgbaImage& frame, std::size_t& index, std::string& error,
                   const std::function<void(std::size_t, std::size_t)>& skipped = {});
 

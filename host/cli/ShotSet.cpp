@@ -136,6 +136,7 @@ ShotOutcome GradeShot(SetRun& set, const ShotPlan& plan, const std::string& labe
   BuildComposition(set.host, project, reference, style, effect, std::max<std::size_t>(frames.CountEstimate(), 1),
                    options.bits);
   if (!project.SetLayerParam(effect, PARAM_STYLE_LAYER, style, error) ||
+      (frames.IsClip() && !KeepFrameAsWorld(project, reference, options.bits, error)) ||
       !project.PrepareLayerWorlds(effect, options.bits, error)) {
     return failed(error);
   }

@@ -186,6 +186,12 @@ OwnedWorld Project::TakeLayerWorld(A_long layer_id, int bits) {
   const auto held = layer_worlds_.find(std::make_pair(layer_id, bits));
   if (held == layer_worlds_.end()) return {};
   host_.ForgetWorld(&held->second.World());
+  // Instances given this world keep its size, no longer its pixels.
+  for (ProjectEffect& effect : effects_) {
+    for (auto& [index, world] : effect.instance->layer_worlds) {
+      if (world.data == held->second.World().data) world.data = nullptr;
+    }
+  }
   OwnedWorld taken = std::move(held->second);
   layer_worlds_.erase(held);
   return taken;
@@ -274,6 +280,11 @@ const OwnedWorld* Project::LayerWorld(A_long layer_id, int bits) {
         break;
       }
     }
+  }
+  // A layer whose world was taken out (TakeLayerWorld) with no picture
+  // besides has no pixels to give until its next picture comes.
+  if (layer->image.rgba.size() != static_cast<std::size_t>(layer->image.width) * layer->image.height * 4) {
+    return nullptr;
   }
   const PF_PixelFormat format = PixelFormatForBits(bits, IsPremiere(host_));
   found = layer_worlds_.emplace(key, WorldFromImage(layer->image, format)).first;

@@ -209,8 +209,12 @@ struct ClipReader::State {
   Frame frame{av_frame_alloc()};
   Packet packet{av_packet_alloc()};
   Scaler scaler;
+  // The last frame's converted samples (ConvertToSamples): `deep` for
+  // sources of more than 8 bits, else `shallow`.
   std::vector<std::uint16_t> deep;
   std::vector<std::uint8_t> shallow;
+  bool held_deep = false;
+  int held_width = 0, held_height = 0;
   std::int64_t frames_read = 0;
   std::int64_t last_time = -1;  // the last frame's presentation time (stream ticks from the start)
   bool decoded_whole = false;   // a frame decoded without damage
@@ -228,6 +232,7 @@ struct ClipReader::State {
   bool CheckSize(std::string& error) const;
   bool IsDeep() const;
   SwsContext* ScalerTo(AVPixelFormat target, std::string& error);
+  bool ConvertToSamples(std::string& error);
   bool Convert(RgbaImage& image, std::string& error);
   bool Convert(OwnedWorld& world, PF_PixelFormat format, std::string& error);
 };
@@ -409,7 +414,10 @@ SwsContext* ClipReader::State::ScalerTo(AVPixelFormat target, std::string& error
   return scaler.get();
 }
 
-bool ClipReader::State::Convert(RgbaImage& image, std::string& error) {
+// The decoded frame converted into the samples the reader holds: 8-bit
+// alpha, red, green, blue for 8-bit sources, 16-bit red, green, blue, alpha
+// for deeper ones.
+bool ClipReader::State::ConvertToSamples(std::string& error) {
   const int width = frame->width, height = frame->height;
   const bool is_deep = IsDeep();
   // 8-bit sources convert to the same alpha, red, green, blue bytes as an
@@ -419,6 +427,7 @@ bool ClipReader::State::Convert(RgbaImage& image, std::string& error) {
   const std::size_t samples = std::size_t(width) * std::size_t(height) * 4;
   std::uint8_t* planes[4] = {};
   int strides[4] = {width * 4 * (is_deep ? 2 : 1), 0, 0, 0};
+  held_deep = is_deep;
   if (is_deep) {
     deep.resize(samples);
     planes[0] = reinterpret_cast<std::uint8_t*>(deep.data());
@@ -427,16 +436,24 @@ bool ClipReader::State::Convert(RgbaImage& image, std::string& error) {
     planes[0] = shallow.data();
   }
   sws_scale(converter, frame->data, frame->linesize, 0, height, planes, strides);
+  held_width = width;
+  held_height = height;
   av_frame_unref(frame.get());
-  image.width = width;
-  image.height = height;
+  ++frames_read;
+  return true;
+}
+
+bool ClipReader::State::Convert(RgbaImage& image, std::string& error) {
+  if (!ConvertToSamples(error)) return false;
+  const std::size_t samples = std::size_t(held_width) * std::size_t(held_height) * 4;
+  image.width = held_width;
+  image.height = held_height;
   image.rgba.resize(samples);
   for (std::size_t i = 0; i < samples; ++i) {
     // ARGB bytes to RGBA samples: red, green and blue come one byte later.
-    image.rgba[i] = is_deep ? static_cast<float>(deep[i]) / 65535.0f
-                            : static_cast<float>(shallow[i % 4 == 3 ? i - 3 : i + 1]) / 255.0f;
+    image.rgba[i] = held_deep ? static_cast<float>(deep[i]) / 65535.0f
+                              : static_cast<float>(shallow[i % 4 == 3 ? i - 3 : i + 1]) / 255.0f;
   }
-  ++frames_read;
   return true;
 }
 
@@ -512,6 +529,53 @@ bool ClipReader::State::Convert(OwnedWorld& world, PF_PixelFormat format, std::s
     }
   }
   ++frames_read;
+  return true;
+}
+
+bool ClipReader::ReadFrameSamples(std::string& error) {
+  return state_->Decode(error) && state_->ConvertToSamples(error);
+}
+
+bool ClipReader::FrameRows(int top, int rows, PF_PixelFormat format, OwnedWorld& band, std::string& error) const {
+  const State& s = *state_;
+  const int width = s.held_width;
+  if (top < 0 || rows <= 0 || top + rows > s.held_height) {
+    error = s.path.string() + ": rows " + std::to_string(top) + " to " + std::to_string(top + rows) +
+            " asked of a frame of " + std::to_string(s.held_height) + " rows";
+    return false;
+  }
+  const std::size_t first = std::size_t(top) * std::size_t(width) * 4;
+  const std::size_t samples = std::size_t(rows) * std::size_t(width) * 4;
+  const int depth = BytesPerPixel(format);
+  if (s.held_deep && depth == 4) {  // rounded to 8 bits exactly as the picture would be
+    RgbaImage part;
+    part.width = width;
+    part.height = rows;
+    part.rgba.resize(samples);
+    for (std::size_t i = 0; i < samples; ++i) part.rgba[i] = static_cast<float>(s.deep[first + i]) / 65535.0f;
+    band = WorldFromImage(part, format);
+    return true;
+  }
+  const PF_EffectWorld& held = band.World();
+  const bool fits = held.data != nullptr && band.Format() == format && held.width == width && held.height == rows &&
+                    held.rowbytes >= width * depth;
+  if (!fits) band = OwnedWorld(width, rows, format);  // else every pixel is written anew
+  // Each row's samples go to the start of the band's row; deeper worlds
+  // then widen them in place, as a whole frame's rows are.
+  const std::size_t row_bytes = std::size_t(width) * 4 * (s.held_deep ? 2 : 1);
+  const auto* source =
+      s.held_deep ? reinterpret_cast<const std::uint8_t*>(s.deep.data() + first) : s.shallow.data() + first;
+  auto* pixels = reinterpret_cast<std::uint8_t*>(band.World().data);
+  for (int y = 0; y < rows; ++y) {
+    std::uint8_t* row = pixels + static_cast<std::ptrdiff_t>(y) * band.World().rowbytes;
+    std::memcpy(row, source + std::size_t(y) * row_bytes, row_bytes);
+    if (depth == 4) continue;
+    if (s.held_deep) {
+      WidenRow<std::uint16_t>(row, width, depth);
+    } else {
+      WidenRow<std::uint8_t>(row, width, depth);
+    }
+  }
   return true;
 }
 

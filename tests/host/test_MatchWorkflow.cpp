@@ -270,10 +270,12 @@ std::string FileText(const std::filesystem::path& path) {
 }
 
 // A graded clip rendered band by band, each band written into the clip as
-// it comes (the match's route), is the clip rendered and written a whole
-// frame at a time, to the byte: at every depth, through smart and classic
-// rendering, at an odd size whose last band is short and whose frames the
-// encoder pads to even sides.
+// it comes, is the clip rendered and written a whole frame at a time, to
+// the byte: at every depth, through smart and classic rendering, at an odd
+// size whose last band is short and whose frames the encoder pads to even
+// sides. So is the match's route, where each band is also decoded alone:
+// rows of the reader's samples, rendered over the instance as a frame of
+// their own.
 TEST_F(MatchWorkflow, AClipRenderedInBandsIsTheClipRenderedWhole) {
   const std::filesystem::path source = log_.Root() / "source.mkv";
   const std::string command =
@@ -327,9 +329,34 @@ TEST_F(MatchWorkflow, AClipRenderedInBandsIsTheClipRenderedWhole) {
             },
             error);
       });
-      EXPECT_EQ(tops, (std::vector<A_long>{0, 16, 32, 48, 64, 0, 16, 32, 48, 64, 0, 16, 32, 48, 64}));
+      const std::filesystem::path decoded_out = log_.Root() / "decoded.mp4";
+      {
+        host::ClipReader clip;
+        host::ClipWriter writer;
+        ASSERT_TRUE(clip.Open(source, error) && writer.Open(decoded_out, clip, error)) << error;
+        host::OwnedWorld rows;
+        while (clip.ReadFrameSamples(error)) {
+          for (A_long top = 0; top < clip.Height(); top += kBandRows) {
+            tops.push_back(top);
+            EXPECT_TRUE(clip.FrameRows(top, std::min(kBandRows, clip.Height() - top), project_->WorldFormat(bits),
+                                       rows, error) &&
+                        project_->RenderOver(Effect(), bits, rows, request, frame, error) &&
+                        frame.result == PF_Err_NONE &&
+                        writer.WriteRows(frame.output.World(), frame.output.Format(), error, clip.LastFrameTime()))
+                << error;
+          }
+        }
+        EXPECT_EQ(error, "");
+        EXPECT_TRUE(writer.Finish(error)) << error;
+      }
+      const std::string decoded = FileText(decoded_out);
+      const std::vector<A_long> frame_tops{0, 16, 32, 48, 64};
+      std::vector<A_long> expected_tops;
+      for (int k = 0; k < 6; ++k) expected_tops.insert(expected_tops.end(), frame_tops.begin(), frame_tops.end());
+      EXPECT_EQ(tops, expected_tops);
       EXPECT_GT(whole.size(), 1000u);
       EXPECT_TRUE(banded == whole) << "the clips differ: " << banded.size() << " bytes against " << whole.size();
+      EXPECT_TRUE(decoded == whole) << "the clips differ: " << decoded.size() << " bytes against " << whole.size();
     }
   }
 }

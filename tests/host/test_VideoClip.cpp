@@ -121,7 +121,9 @@ TEST_F(VideoClip, WritesTheSourcesSizeRateAndAudio) {
 
 // Decoded straight into worlds of every depth (After Effects' and Premiere
 // Pro's formats), frames hold exactly the levels the float pictures give a
-// world, for 8-bit sources (converted directly) and deeper ones alike.
+// world, for 8-bit sources (converted directly) and deeper ones alike; so
+// do bands of rows taken from a frame decoded into the reader's samples
+// (7 rows at a time: the last band of 54 is short).
 TEST_F(VideoClip, DecodesIntoWorldsWithThePicturesLevels) {
   const struct {
     const char* name;
@@ -144,9 +146,10 @@ TEST_F(VideoClip, DecodesIntoWorldsWithThePicturesLevels) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     for (const PF_PixelFormat format : formats) {
       const int row_bytes = 94 * host::BytesPerPixel(format);
-      host::ClipReader as_pictures, as_worlds;
+      host::ClipReader as_pictures, as_worlds, as_bands;
       std::string error;
-      ASSERT_TRUE(as_pictures.Open(clip, error) && as_worlds.Open(clip, error)) << error;
+      ASSERT_TRUE(as_pictures.Open(clip, error) && as_worlds.Open(clip, error) && as_bands.Open(clip, error)) << error;
+      host::OwnedWorld band;
       std::size_t frames = 0;
       host::RgbaImage picture;
       host::OwnedWorld world;
@@ -164,7 +167,29 @@ TEST_F(VideoClip, DecodesIntoWorldsWithThePicturesLevels) {
           different += std::memcmp(got, want, static_cast<std::size_t>(row_bytes)) != 0;
         }
         EXPECT_EQ(different, 0u) << c.name << " format " << format << " frame " << frames << ": rows differ";
+        ASSERT_TRUE(as_bands.ReadFrameSamples(error)) << c.name << error;
+        for (int top = 0; top < 54; top += 7) {
+          const int rows = std::min(7, 54 - top);
+          ASSERT_TRUE(as_bands.FrameRows(top, rows, format, band, error)) << c.name << error;
+          ASSERT_EQ(band.Format(), format);
+          ASSERT_EQ(band.World().width, 94);
+          ASSERT_EQ(band.World().height, rows);
+          for (int y = 0; y < rows; ++y) {
+            const auto* got = reinterpret_cast<const unsigned char*>(band.World().data) + y * band.World().rowbytes;
+            const auto* want =
+                reinterpret_cast<const unsigned char*>(expected.World().data) + (top + y) * expected.World().rowbytes;
+            different += std::memcmp(got, want, static_cast<std::size_t>(row_bytes)) != 0;
+          }
+        }
+        EXPECT_EQ(different, 0u) << c.name << " format " << format << " frame " << frames << ": bands differ";
       }
+      for (const auto& [top, rows] : {std::pair{50, 7}, std::pair{-1, 3}, std::pair{0, 0}}) {
+        EXPECT_FALSE(as_bands.FrameRows(top, rows, format, band, error)) << top << " " << rows;
+        EXPECT_NE(error.find("asked of a frame of 54 rows"), std::string::npos) << error;
+      }
+      error.clear();
+      EXPECT_FALSE(as_bands.ReadFrameSamples(error)) << c.name;
+      EXPECT_EQ(error, "");
       EXPECT_EQ(error, "");
       EXPECT_EQ(frames, 3u) << c.name;
       EXPECT_FALSE(as_worlds.ReadFrame(world, error, format)) << c.name;

@@ -55,6 +55,16 @@ class ClipReader {
   // than made anew.
   bool ReadFrame(OwnedWorld& world, std::string& error, PF_PixelFormat format = PF_PixelFormat_ARGB32);
 
+  // The next frame decoded and converted into samples the reader holds
+  // (8 or 16 bits per channel, as the source has), to be taken as bands of
+  // rows with FrameRows: no world or picture of the whole frame is made.
+  bool ReadFrameSamples(std::string& error);
+  // Rows `top` .. `top + rows` of the frame ReadFrameSamples read last, as a
+  // world of `format` with the levels ReadFrame gives those rows of the
+  // whole frame's world. `band` is filled again when it has that size and
+  // format. False (saying why) for rows outside the frame.
+  bool FrameRows(int top, int rows, PF_PixelFormat format, OwnedWorld& band, std::string& error) const;
+
   const std::filesystem::path& Path() const;
   int Width() const;
   int Height() const;
