@@ -8,9 +8,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <system_error>
 
 #include "platform/OutputFile.h"
 
@@ -169,9 +173,41 @@ bool ListHasWord(std::string_view list, std::string_view word) {
   }
 }
 
+// A DPX file holds its samples uncompressed after its header, at least
+// `bits` a sample: a file shorter than that is cut short, whatever its
+// packing and padding. The library reads the missing rows of a file whose
+// header declares far more than it holds as black without an error.
+bool DpxHoldsItsSamples(const OIIO::ImageInput& input, const std::filesystem::path& path, std::string& refusal) {
+  if (std::string_view(input.format_name()) != "dpx") return true;
+  const OIIO::ImageSpec& spec = input.spec();
+  const auto bits = static_cast<std::uint64_t>(
+      std::max(1, spec.get_int_attribute("oiio:BitsPerSample", static_cast<int>(spec.format.size() * 8))));
+  const std::uint64_t declared = static_cast<std::uint64_t>(spec.width) * static_cast<std::uint64_t>(spec.height) *
+                                 static_cast<std::uint64_t>(spec.nchannels) * bits / 8;
+  std::error_code failed;
+  const std::uintmax_t size = std::filesystem::file_size(path, failed);
+  if (failed || size >= declared) return true;
+  refusal = "damaged DPX picture: the file holds " + std::to_string(size) + " bytes, fewer than the " +
+            std::to_string(declared) + " its " + std::to_string(spec.width) + "x" + std::to_string(spec.height) +
+            " samples take";
+  return false;
+}
+
+// The memory the library takes to give any one row: a TIFF's rows are
+// decoded a whole strip at a time, and a file may declare one strip for
+// all its rows (a 16384x16384 float picture in one strip: 3.2 GB).
+bool LibraryReadFitsTheBudget(const OIIO::ImageSpec& spec, const std::string& name, std::string& error) {
+  const int strip_rows = std::clamp(spec.get_int_attribute("tiff:RowsPerStrip", 1), 1, spec.height);
+  const std::uint64_t bytes = spec.tile_width > 0 ? spec.tile_bytes(true)
+                                                  : static_cast<std::uint64_t>(strip_rows) * spec.scanline_bytes(true);
+  return WithinMemoryBudget(bytes, "reading " + name + ", whose strips of " + std::to_string(strip_rows) + " rows the image library decodes whole,",
+                            error);
+}
+
 // The picture open at its header, refused (null, with the reason) when it
-// is no regular file, the library cannot open it or the header declares
-// what HeaderAcceptable refuses.
+// is no regular file, the library cannot open it, the header declares
+// what HeaderAcceptable refuses, the file is shorter than its samples or
+// the library's own reads would take more memory than the run may.
 std::unique_ptr<OIIO::ImageInput> OpenPicture(const std::filesystem::path& path, std::string& error) {
   if (!IsRegularFile(path, error)) return nullptr;
   const std::string name = path.string();
@@ -184,10 +220,11 @@ std::unique_ptr<OIIO::ImageInput> OpenPicture(const std::filesystem::path& path,
     return nullptr;
   }
   std::string refusal;
-  if (!HeaderAcceptable(input->spec(), refusal)) {
+  if (!HeaderAcceptable(input->spec(), refusal) || !DpxHoldsItsSamples(*input, path, refusal)) {
     error = name + ": " + refusal;
     return nullptr;
   }
+  if (!LibraryReadFitsTheBudget(input->spec(), name, error)) return nullptr;
   return input;
 }
 

@@ -9,12 +9,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include <OpenImageIO/imageio.h>
 #include <zlib.h>
 
 #include "host/Images.h"
+#include "host/MemoryBudget.h"
 
 namespace {
 
@@ -255,6 +258,15 @@ TEST_F(Images, DamagedOrForeignFilesAreRefused) {
   std::ifstream good_dpx(folder_ / "good.dpx", std::ios::binary);
   std::string dpx((std::istreambuf_iterator<char>(good_dpx)), {});
   dpx[800] = static_cast<char>(200);
+  // The same DPX declaring 1000x1000 pixels (the element's size at bytes
+  // 772 and 776, in the file's byte order): far more than it holds.
+  std::string short_dpx((std::istreambuf_iterator<char>(std::ifstream(folder_ / "good.dpx", std::ios::binary).rdbuf())), {});
+  for (const int at : {772, 776}) {
+    for (int i = 0; i < 4; ++i) {
+      const int shift = short_dpx[0] == 'S' ? 24 - 8 * i : 8 * i;  // "SDPX": big-endian
+      short_dpx[static_cast<std::size_t>(at + i)] = static_cast<char>((1000 >> shift) & 0xff);
+    }
+  }
   struct Case {
     const char* name;
     std::string content;
@@ -269,6 +281,7 @@ TEST_F(Images, DamagedOrForeignFilesAreRefused) {
       {"huge.png", HugePngHeader(bytes), "unsupported picture size 36864x36864"},
       {"cut.jpg", jpeg.substr(0, jpeg.size() * 6 / 10), "damaged JPEG picture: JPEG error: Premature end of JPEG file"},
       {"undefined.dpx", dpx, "damaged DPX picture: its image element descriptor is undefined"},
+      {"short.dpx", short_dpx, "bytes, fewer than the 4000000 its 1000x1000 samples take"},
   };
   for (const Case& c : cases) {
     std::ofstream(folder_ / c.name, std::ios::binary) << c.content;
@@ -278,6 +291,37 @@ TEST_F(Images, DamagedOrForeignFilesAreRefused) {
   }
   host::RgbaImage read;
   EXPECT_FALSE(host::ReadImageFile(folder_ / "missing.png", read, error));
+}
+
+// The library decodes a TIFF a whole strip at a time: a file declaring one
+// strip for all its rows is refused from its header when that strip alone is
+// past the memory budget, before the library allocates it.
+TEST_F(Images, AStripPastTheMemoryBudgetIsRefusedBeforeTheLibraryReadsIt) {
+  const host::RgbaImage picture = Picture(301, 203, 255.0f);
+  for (const int strip_rows : {203, 16}) {
+    const std::filesystem::path path = folder_ / ("strips-" + std::to_string(strip_rows) + ".tif");
+    std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(path.string());
+    ASSERT_TRUE(out);
+    OIIO::ImageSpec spec(picture.width, picture.height, 4, OIIO::TypeDesc::FLOAT);
+    spec.attribute("compression", "zip");
+    spec.attribute("tiff:RowsPerStrip", strip_rows);
+    ASSERT_TRUE(out->open(path.string(), spec));
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, picture.rgba.data()));
+    ASSERT_TRUE(out->close());
+  }
+  // 0.5 MB: a strip of 203 rows of 301 float RGBA pixels is 0.98 MB, one of
+  // 16 rows 77 KB.
+  ::setenv(host::kMemoryBudgetVariable, "0.0005", 1);
+  host::PictureRows one_strip, strips;
+  std::string error;
+  EXPECT_FALSE(one_strip.Open(folder_ / "strips-203.tif", error));
+  EXPECT_NE(error.find("whose strips of 203 rows the image library decodes whole, needs"), std::string::npos) << error;
+  EXPECT_TRUE(strips.Open(folder_ / "strips-16.tif", error)) << error;
+  host::RgbaImage band;
+  EXPECT_TRUE(strips.Next(20, band, error)) << error;
+  ::unsetenv(host::kMemoryBudgetVariable);
+  EXPECT_EQ(std::vector<float>(band.rgba.begin(), band.rgba.end()),
+            std::vector<float>(picture.rgba.begin(), picture.rgba.begin() + 301 * 20 * 4));
 }
 
 }  // namespace
