@@ -20,6 +20,19 @@ namespace fs = std::filesystem;
 // How long a server the effect launched is given to write its pid file when
 // the run ends while it is still starting.
 constexpr std::chrono::seconds kStartingServerWait{5};
+// How long a server asked to stop is given to end: it closes its port as it
+// ends, and a run started right after this one must not find it there on
+// its way out (it would take the new run's requests and drop them).
+constexpr std::chrono::seconds kEndingServerWait{10};
+
+bool EndedWithin(long long pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (platform::ProcessIsRunning(pid)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
 
 // The running process the pid file names, or 0.
 long long RunningServer(const fs::path& pid_file) {
@@ -64,8 +77,15 @@ LaunchedServer::~LaunchedServer() {
     std::printf("    The companion server the effect started keeps running on port %s (pid %lld; --keep-server)\n",
                 CompanionPort().c_str(), pid);
   } else if (platform::EndProcess(pid)) {
-    std::printf("    Stopped the companion server the effect started (port %s, pid %lld)\n", CompanionPort().c_str(),
-                pid);
+    if (EndedWithin(pid, kEndingServerWait)) {
+      std::printf("    Stopped the companion server the effect started (port %s, pid %lld)\n", CompanionPort().c_str(),
+                  pid);
+    } else {
+      std::printf(
+          "    Asked the companion server the effect started to stop (port %s, pid %lld); it was still "
+          "running %lld s later\n",
+          CompanionPort().c_str(), pid, static_cast<long long>(kEndingServerWait.count()));
+    }
   }
   std::fflush(stdout);
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -106,7 +107,15 @@ SpawnOutcome SpawnDetached(const DetachedProcess& process) {
 }
 
 bool ProcessIsRunning(long long process_id) {
-  return process_id > 0 && (kill(static_cast<pid_t>(process_id), 0) == 0 || errno == EPERM);
+  if (process_id <= 0) return false;
+  // A child of this process that has ended stays until it is waited for,
+  // and can still be signalled then. It is looked at without being waited
+  // for, so that whoever waits for it still can.
+  siginfo_t ended{};
+  if (waitid(P_PID, static_cast<id_t>(process_id), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid != 0) {
+    return false;
+  }
+  return kill(static_cast<pid_t>(process_id), 0) == 0 || errno == EPERM;
 }
 
 bool EndProcess(long long process_id) {

@@ -327,17 +327,22 @@ def test_a_full_disk_leaves_no_cut_off_picture(space, small_disk):
 
 # ---------------------------------------------------------------- signals
 
-def install_server_stand_in(space, answer="lut"):
+def install_server_stand_in(space, answer="lut", ends_in=0):
     """A "QUILLON Server" the effect launches: the fake companion on the
     effect's port answering with `answer`, writing the pid file the real
-    server writes. The port is a free one of its own."""
+    server writes. The port is a free one of its own. With `ends_in`, a
+    request to stop takes that many seconds to end it, its port open."""
     script = space.path("RenderEngine", "QUILLON Server")
+    serve = '/usr/bin/python3 "%s" --port "$TINTORA_COMPANION_PORT" --answers match --answer %s' % (FAKE, answer)
     with open(script, "w") as f:
         f.write('#!/bin/sh\n'
                 'mkdir -p "$TMPDIR/Orvel"\n'
-                'echo $$ > "$TMPDIR/Orvel/QUILLON Server $TINTORA_COMPANION_PORT.pid"\n'
-                'exec /usr/bin/python3 "%s" --port "$TINTORA_COMPANION_PORT" --answers match --answer %s\n'
-                % (FAKE, answer))
+                'echo $$ > "$TMPDIR/Orvel/QUILLON Server $TINTORA_COMPANION_PORT.pid"\n')
+        if ends_in:
+            f.write('%s &\nserver=$!\ntrap \'sleep %s; kill $server; wait $server; exit 0\' TERM\nwait $server\n'
+                    % (serve, ends_in))
+        else:
+            f.write('exec %s\n' % serve)
     os.chmod(script, 0o755)
     space.env["TINTORA_COMPANION_PORT"] = free_port()
     return space.path("Orvel", "QUILLON Server %s.pid" % space.env["TINTORA_COMPANION_PORT"])
@@ -436,6 +441,26 @@ def test_a_port_variable_that_names_no_port_is_refused_before_anything_starts(sp
     assert run.returncode == 2, run.stdout
     assert 'TINTORA_COMPANION_PORT is not a port number: "%s"' % value in run.stdout, run.stdout
     assert os.listdir(space.path("out")) == [] and not os.path.exists(space.path("Orvel"))
+
+
+def test_a_run_ends_after_the_server_it_stopped(space):
+    # The server takes a moment to end after the request to stop; the next
+    # run, started at once, must not find it on the port on its way out.
+    pid_file = install_server_stand_in(space, ends_in=1)
+    run = space.run("match", "--reference", "picture.png", "--style", "style.png", "--out", "out")
+    assert run.returncode == 0, run.stdout
+    assert "Stopped the companion server the effect started" in run.stdout, run.stdout
+    assert not still_running(int(open(pid_file).read()))
+
+
+def still_running(pid):
+    """Whether the process runs: one that ended may wait a moment to be
+    reaped by its new parent."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
 
 
 @pytest.mark.parametrize("keep", [False, True], ids=["stopped", "kept"])

@@ -35,8 +35,9 @@ struct SpawnOutcome {
 // in this process's environment, which the child inherits.
 SpawnOutcome SpawnDetached(const DetachedProcess& process);
 
-// Whether a process with this id is running (POSIX: it can be signalled;
-// Windows: it has not exited).
+// Whether a process with this id is running (POSIX: it can be signalled and,
+// when it is a child of this process, has not ended; Windows: it has not
+// exited).
 bool ProcessIsRunning(long long process_id);
 // Asks the process to end: POSIX SIGTERM, which the companion server takes
 // as a clean stop; Windows TerminateProcess. False when it could not be
